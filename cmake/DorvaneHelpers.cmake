@@ -1,0 +1,52 @@
+# Helpers shared by every component: warnings, sanitizers, tests.
+include_guard(GLOBAL)
+
+set(DORVANE_ROOT ${CMAKE_CURRENT_LIST_DIR}/..)
+set(DORVANE_YLIB_ROOT ${DORVANE_ROOT}/service/ylib_foundation/ylib)
+
+# Warnings for one target; errors too when DORVANE_WERROR is on (CI).
+function(dorvane_enable_warnings target)
+  target_compile_options(${target} PRIVATE -Wall -Wextra)
+  if(CMAKE_CXX_COMPILER_ID MATCHES "Clang")
+    target_compile_options(${target} PRIVATE -Wthread-safety)
+  endif()
+  if(DORVANE_WERROR)
+    target_compile_options(${target} PRIVATE -Werror)
+  endif()
+endfunction()
+
+# Sanitizers apply to the whole tree, so every object and test agrees.
+function(dorvane_enable_sanitizers)
+  if(NOT DORVANE_SANITIZE)
+    return()
+  endif()
+  list(JOIN DORVANE_SANITIZE "," sanitizers)
+  add_compile_options(-fsanitize=${sanitizers} -fno-omit-frame-pointer -fno-sanitize-recover=all)
+  add_link_options(-fsanitize=${sanitizers})
+endfunction()
+
+# A library of this project: dorvane_add_library(NAME <n> [STATIC|SHARED] SRCS ... DEPS ...)
+function(dorvane_add_library)
+  cmake_parse_arguments(ARG "STATIC;SHARED" "NAME" "SRCS;DEPS" ${ARGN})
+  if(ARG_SHARED)
+    add_library(${ARG_NAME} SHARED ${ARG_SRCS})
+  else()
+    add_library(${ARG_NAME} STATIC ${ARG_SRCS})
+  endif()
+  target_include_directories(${ARG_NAME} PUBLIC
+    $<BUILD_INTERFACE:${DORVANE_ROOT}> $<BUILD_INTERFACE:${DORVANE_YLIB_ROOT}>)
+  target_link_libraries(${ARG_NAME} PUBLIC ${ARG_DEPS})
+  dorvane_enable_warnings(${ARG_NAME})
+endfunction()
+
+# A GoogleTest binary, registered with CTest case by case:
+# dorvane_add_test(NAME <n> SRCS ... DEPS ...)
+function(dorvane_add_test)
+  cmake_parse_arguments(ARG "" "NAME" "SRCS;DEPS" ${ARGN})
+  add_executable(${ARG_NAME} ${ARG_SRCS})
+  target_include_directories(${ARG_NAME} PRIVATE ${DORVANE_ROOT} ${DORVANE_YLIB_ROOT} ${DORVANE_ROOT}/tests)
+  target_link_libraries(${ARG_NAME} PRIVATE ${ARG_DEPS} GTest::gtest GTest::gmock GTest::gtest_main Threads::Threads)
+  dorvane_enable_warnings(${ARG_NAME})
+  gtest_discover_tests(${ARG_NAME} DISCOVERY_TIMEOUT 60
+    PROPERTIES ENVIRONMENT "DORVANE_BUILD_DIR=${CMAKE_BINARY_DIR}")
+endfunction()

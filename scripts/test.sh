@@ -1,0 +1,16 @@
+#!/usr/bin/env bash
+# Sets everything up, builds and runs the whole test suite.
+#   scripts/test.sh            the debug build with its tests
+#   PRESETS="ci asan tsan" scripts/test.sh   several builds one after the other
+set -euo pipefail
+cd "$(dirname "$0")/.."
+
+scripts/bootstrap.sh
+
+JOBS=$(nproc)
+for preset in ${PRESETS:-dev}; do
+  echo "=== build and test: $preset"
+  cmake --preset "$preset" >/dev/null
+  cmake --build --preset "$preset" -j "$JOBS"
+  ctest --preset "$preset" -j "$JOBS"
+done

@@ -1,0 +1,105 @@
+// YLog: the topic-and-level log of ylib. write() looks up the rule for the
+// exact (topic, level); without one the message is dropped at once. An
+// accepted message becomes one line (tag prefix, text, "\r\n") that is printed
+// on the console when its rule names "[STDOUT]", queued (at most 200 entries)
+// for the log's flush thread, which appends it to the rule's files and
+// rotates them into "<file>.bkp", and handed to every sink.
+//
+// Each YLog owns its flush thread "ylog_file_update": the constructor starts
+// it, the destructor stops and joins it and then flushes once more. write()
+// may be called from any thread; configuration calls run only while no other
+// thread uses the log. The process-wide log is YLog::getGlobalLog().
+//
+//   YLog::init("default");
+//   YLOG_WRITE("MYTOPIC", 0, YLogConfig::INFO, "port %d", port);
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "yarch/impl/hw_os_linux.h"
+#include "ylog/ylog_config.h"
+#include "yos/ymutex.h"
+#include "yos/ythread.h"
+#include "yutils/ythread_annotations.h"
+
+class YLog : public YThread::YIRunnable {
+ public:
+  // One accepted message, carrying its own copy of the rule that accepted it.
+  struct LogEntry {
+    YLogConfig::Entry rules;
+    uint32_t id = 0;
+    std::string timestamp;
+    os_thread_t tid = 0;
+    std::string file;
+    uint32_t line = 0;
+    std::string buffer;  // tag prefix, message, "\r\n"
+  };
+
+  // A further receiver of log lines. onLogEntry runs on the writer's thread
+  // with the log's mutex held, so it must not call back into the same log;
+  // the entry lives only for the call. The log does not own its sinks.
+  class ILogSink {
+   public:
+    virtual ~ILogSink() = default;
+    virtual void onLogEntry(YLog* log, LogEntry& entry) = 0;
+  };
+
+  YLog();                         // period 500 ms
+  explicit YLog(uint32_t period);  // flush period in ms
+  ~YLog() override;
+
+  // Creates and configures the global log once: "" disables it (console
+  // warning), "default" (any case) loads the built-in rules, anything else is
+  // a rule file. A second call changes nothing.
+  static void init(std::string path);
+  // The global log; a first call without init() creates a disabled one.
+  static YLog* getGlobalLog();
+  // Writes the closing line and deletes the global log.
+  static void destroy();
+
+  // Replaces the rules by those of a file, falling back to the built-in
+  // rules; reports under "LOGGER" and returns YLogConfig::OK.
+  int configFromFile(std::string path);
+  // Replaces the rules by the built-in ones; returns the load result.
+  int configFromDefault();
+  void addTopic(std::string topic, uint32_t level, uint32_t tagfmt, std::vector<std::string> files,
+                std::vector<size_t> sizes);
+  void removeTopic(std::string topic, uint32_t level);
+  // Writes the rule table into the log itself (topic "YLOG", INFO).
+  void dumpConfigInfo();
+
+  void write(const std::string& topic, uint16_t id, uint32_t level, const char* file, int line,
+             const char* fmt, ...) __attribute__((format(printf, 7, 8)));
+
+  // Registers a sink at the end of the list, once.
+  void addSink(ILogSink* sink);
+  void removeSink(ILogSink* sink);
+
+  // Flush thread: run() is one cycle (dumpToFile, then a 1 ms pause),
+  // cleanup() the last flush when the thread stops.
+  void run(YThread* thread) override;
+  void cleanup() override;
+  // Appends every queued line to its files, rotating them at their limits.
+  void dumpToFile();
+
+ private:
+  std::string level2name(uint32_t level);
+  void rotateFile(std::string path, size_t size);
+  void setup();
+  void configStderr();
+
+  std::vector<LogEntry> messages YGUARDED_BY(mutex);
+  YThread* thread;
+  YMutex mutex;
+  YLogConfig config;
+  std::vector<ILogSink*> sinks YGUARDED_BY(mutex);
+
+  static YLog* Log;
+};
+
+// Writes through the global log with the caller's source file and line.
+#define YLOG_WRITE(topic, id, level, fmt, ...) \
+  YLog::getGlobalLog()->write(topic, id, level, __FILE__, __LINE__, fmt __VA_OPT__(, ) __VA_ARGS__)

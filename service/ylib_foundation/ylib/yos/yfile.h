@@ -1,0 +1,52 @@
+// YFile owns one C standard-I/O stream, with whole-buffer reads and writes
+// that report success as a bool. The holder closes the stream with close()
+// or by destroying the object. On a closed object every operation does
+// nothing and fails (getSize() gives 0, read() an empty vector). One thread
+// at a time.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "yarch/impl/hw_os_linux.h"
+#include "yutils/ynoncopyable.h"
+
+class YFile : public YNoncopyable {
+ public:
+  YFile();
+  ~YFile();  // closes the stream if one is open
+
+  // Opens path with an fopen mode ("r", "rb", "wb", "ab", ...); true if it
+  // opened. Close an open stream before opening again.
+  bool open(const char* path, const char* mode);
+  // Closes the stream; true if the close succeeded, false when none was open.
+  bool close();
+
+  // Write all bytes at the current position; true if all were written.
+  bool write(uint8_t* data, size_t n);
+  bool write(std::vector<uint8_t>& data);
+  bool write(std::vector<char>& data);
+  bool write(const std::string& data);
+
+  // Resizes data to n (new bytes zero) and reads n bytes; true if all were read.
+  bool read(std::vector<uint8_t>& data, size_t n);
+  // Reads the whole file into data; true if every byte was read. A stream
+  // that is not a regular file (a directory, say) has no size to read: data
+  // is emptied and the result is false.
+  bool read(std::vector<uint8_t>& data);
+  // The whole file, as read(data); the success flag is dropped.
+  std::vector<uint8_t> read();
+
+  // Size in bytes (seek to the end, take the position, seek back to the
+  // start); 0 when closed or when the stream is not a regular file.
+  size_t getSize();
+  // Moves to the start of the file.
+  void rewind();
+  // Descriptor of the open stream, -1 when closed.
+  os_fd_t getFd();
+
+ private:
+  os_file_t file;
+};

@@ -1,0 +1,29 @@
+// Console diagnostics of ylib, which bypass the log: one line on standard
+// output, flushed at once, as "[ERR]\t<file>:<function>():<line> - <text>\r\n"
+// (or "[WARN]\t..."), where <file> is the base name of the calling source.
+#pragma once
+
+#include <cstdio>
+
+namespace yutils {
+
+// Base name of a source path, usable in constant expressions.
+constexpr const char* sourceBaseName(const char* path) {
+  const char* base = path;
+  for (const char* p = path; *p != '\0'; ++p) {
+    if (*p == '/') base = p + 1;
+  }
+  return base;
+}
+
+}  // namespace yutils
+
+#define YCONSOLE_LINE_(tag, fmt, ...)                                                      \
+  do {                                                                                     \
+    std::printf(tag "\t%s:%s():%d - " fmt "\r\n", ::yutils::sourceBaseName(__FILE__), __func__, \
+                __LINE__ __VA_OPT__(, ) __VA_ARGS__);                                      \
+    std::fflush(stdout);                                                                   \
+  } while (0)
+
+#define YCONSOLE_ERR(fmt, ...) YCONSOLE_LINE_("[ERR]", fmt __VA_OPT__(, ) __VA_ARGS__)
+#define YCONSOLE_WARN(fmt, ...) YCONSOLE_LINE_("[WARN]", fmt __VA_OPT__(, ) __VA_ARGS__)
