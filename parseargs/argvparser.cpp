@@ -1,8 +1,8 @@
 #include "parseargs/argvparser.h"
 
 #include <cstdlib>
-#include <limits>
 #include <iostream>
+#include <limits>
 
 namespace CommandLineProcessing {
 
