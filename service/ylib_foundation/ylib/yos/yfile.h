@@ -19,7 +19,7 @@ class YFile : public YNoncopyable {
   ~YFile();  // closes the stream if one is open
 
   // Opens path with an fopen mode ("r", "rb", "wb", "ab", ...); true if it
-  // opened. Close an open stream before opening again.
+  // opened. A stream that is still open is closed first.
   bool open(const char* path, const char* mode);
   // Closes the stream; true if the close succeeded, false when none was open.
   bool close();
@@ -32,9 +32,10 @@ class YFile : public YNoncopyable {
 
   // Resizes data to n (new bytes zero) and reads n bytes; true if all were read.
   bool read(std::vector<uint8_t>& data, size_t n);
-  // Reads the whole file into data; true if every byte was read. A stream
-  // that is not a regular file (a directory, say) has no size to read: data
-  // is emptied and the result is false.
+  // Reads the whole file into data; true if every byte was read (after a
+  // short read data holds the bytes that were read). A stream that is not a
+  // regular file (a directory, say) has no size to read: data is emptied and
+  // the result is false.
   bool read(std::vector<uint8_t>& data);
   // The whole file, as read(data); the success flag is dropped.
   std::vector<uint8_t> read();

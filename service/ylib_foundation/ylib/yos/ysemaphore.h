@@ -10,7 +10,7 @@
 
 class YSemaphore {
  public:
-  YSemaphore();                  // count 0
+  YSemaphore();                    // count 0
   explicit YSemaphore(int value);  // count value
   ~YSemaphore();
 

@@ -63,7 +63,7 @@ class YThread : public YNoncopyable {
   YThreadState getState();
   void setState(YThreadState newState);
 
-  // Suspends the calling thread; timeout_ms * 1000 must fit in 32 bits.
+  // Suspends the calling thread for timeout_ms milliseconds (any value).
   static void sleep(uint32_t timeout_ms);
   // sleep(1).
   static void yield();
@@ -81,6 +81,6 @@ class YThread : public YNoncopyable {
   YThreadState state YGUARDED_BY(statusMutex);
   uint32_t period_ms;
   uint32_t stack_size;
-  uint32_t priority;
+  [[maybe_unused]] uint32_t priority;  // recorded only; the worker gets the default scheduling
   bool releaseRunnable;
 };

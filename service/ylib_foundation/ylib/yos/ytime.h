@@ -10,9 +10,9 @@
 
 namespace ytime {
 
-uint64_t getTimeNs();  // seconds * 1e9 + nanoseconds
-uint64_t getTimeUs();  // seconds * 1e6 + nanoseconds / 1e3, truncated
-uint64_t getTimeMs();  // seconds * 1e3 + nanoseconds / 1e6, truncated
+uint64_t getTimeNs();     // seconds * 1e9 + nanoseconds
+uint64_t getTimeUs();     // seconds * 1e6 + nanoseconds / 1e3, truncated
+uint64_t getTimeMs();     // seconds * 1e3 + nanoseconds / 1e6, truncated
 uint64_t getTimeNsISR();  // same as getTimeNs()
 uint64_t getTimeUsISR();  // same as getTimeUs()
 uint64_t getTimeMsISR();  // same as getTimeMs()
@@ -42,9 +42,9 @@ double get_time_ms();    // monotonic, whole milliseconds
 uint64_t get_time_us();  // monotonic, same as ytime::getTimeUs()
 // Local wall-clock time as "YYYY:MM:DD hh:mm:ss.uuuuuu".
 std::string get_formated_time();
-uint64_t get_epoch_time();          // whole seconds since 1970-01-01 UTC
-YTimestamp get_timestamp();         // local time
-YTimestamp get_utc_timestamp();     // UTC
+uint64_t get_epoch_time();       // whole seconds since 1970-01-01 UTC
+YTimestamp get_timestamp();      // local time
+YTimestamp get_utc_timestamp();  // UTC
 
 // The timestamp of one broken-down time and its microseconds.
 YTimestamp make_timestamp(const struct tm& broken_down, long usec);

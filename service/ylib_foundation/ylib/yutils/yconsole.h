@@ -18,11 +18,11 @@ constexpr const char* sourceBaseName(const char* path) {
 
 }  // namespace yutils
 
-#define YCONSOLE_LINE_(tag, fmt, ...)                                                      \
-  do {                                                                                     \
+#define YCONSOLE_LINE_(tag, fmt, ...)                                                           \
+  do {                                                                                          \
     std::printf(tag "\t%s:%s():%d - " fmt "\r\n", ::yutils::sourceBaseName(__FILE__), __func__, \
-                __LINE__ __VA_OPT__(, ) __VA_ARGS__);                                      \
-    std::fflush(stdout);                                                                   \
+                __LINE__ __VA_OPT__(, ) __VA_ARGS__);                                           \
+    std::fflush(stdout);                                                                        \
   } while (0)
 
 #define YCONSOLE_ERR(fmt, ...) YCONSOLE_LINE_("[ERR]", fmt __VA_OPT__(, ) __VA_ARGS__)

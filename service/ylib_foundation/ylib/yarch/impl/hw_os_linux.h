@@ -7,7 +7,7 @@
 
 #include <cstdio>
 
-typedef pthread_t os_thread_t;      // thread handle
+typedef pthread_t os_thread_t;       // thread handle
 typedef pthread_mutex_t os_mutex_t;  // mutex
 typedef sem_t os_sem_t;              // unnamed, process-private semaphore
 typedef FILE* os_file_t;             // C standard-I/O stream

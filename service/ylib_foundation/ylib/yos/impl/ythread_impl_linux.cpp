@@ -1,0 +1,145 @@
+// YThread over POSIX threads. The worker runs threadStaticMain; every read
+// and write of the state goes through statusMutex.
+#include <cerrno>
+#include <ctime>
+#include <utility>
+
+#include "yos/ythread.h"
+#include "yos/ytime.h"
+#include "yutils/yconsole.h"
+
+namespace {
+
+constexpr uint32_t kMinStackSize = 4096;
+
+// Pause after a run that started at start_ms, so that runs begin about every
+// period_ms; 1 ms when the run took longer than the period.
+void pauseRestOfPeriod(uint32_t period_ms, double start_ms) {
+  const double elapsed = utils::get_time_ms() - start_ms;
+  if (elapsed > period_ms) {
+    YThread::sleep(1);
+  } else {
+    YThread::sleep(static_cast<uint32_t>(period_ms - elapsed));
+  }
+}
+
+}  // namespace
+
+YThread::YThread(YIRunnable* runnable, std::string name, uint32_t stack_size, uint32_t priority,
+                 uint32_t period_ms, bool releaseRunnable)
+    : name(std::move(name)),
+      runnable(runnable),
+      joinLock(0),
+      osthread(),
+      state(STOPPED),
+      period_ms(period_ms),
+      stack_size(stack_size),
+      priority(priority),
+      releaseRunnable(releaseRunnable) {}
+
+YThread::~YThread() {
+  cancel();
+  if (releaseRunnable && runnable != nullptr) delete runnable;
+}
+
+// The stack request's outcome is ignored: a size the platform refuses (every
+// size below PTHREAD_STACK_MIN, 4096 included) leaves the default stack.
+void YThread::start() {
+  YMutexLock lock(statusMutex);
+  if (state != STOPPED) {
+    YCONSOLE_WARN("thread [%s] - (state == STOPPED) && (state != DONE) - state: %d", name.c_str(),
+                  static_cast<int>(state));
+    return;
+  }
+  pthread_attr_t attributes;
+  pthread_attr_init(&attributes);
+  pthread_attr_setstacksize(&attributes, stack_size < kMinStackSize ? kMinStackSize : stack_size);
+  state = STARTING;
+  const int error = pthread_create(&osthread, &attributes, threadStaticMain, this);
+  if (error != 0) {
+    state = DONE;
+    YCONSOLE_ERR("could not create thread - error: %d", error);
+  }
+  pthread_attr_destroy(&attributes);
+}
+
+void* YThread::threadStaticMain(void* arg) {
+  YThread* thread = static_cast<YThread*>(arg);
+  const uint32_t period = thread->period_ms;
+  for (;;) {
+    {
+      YMutexLock lock(thread->statusMutex);
+      if (thread->state == STARTING) thread->state = RUNNING;
+    }
+    const double start_ms = period > 0 ? utils::get_time_ms() : 0.0;
+    if (thread->runnable == nullptr) {
+      YCONSOLE_WARN("none task nor runnable supplied - exiting thread");
+      return nullptr;
+    }
+    thread->runnable->run(thread);
+    if (period > 0) pauseRestOfPeriod(period, start_ms);
+    if (thread->getState() != RUNNING) {
+      thread->runnable->cleanup();
+      return nullptr;
+    }
+  }
+}
+
+void YThread::stopNonBlocking() {
+  for (;;) {
+    {
+      YMutexLock lock(statusMutex);
+      if (state != STARTING) {
+        if (state == RUNNING) state = STOPPING;
+        return;
+      }
+    }
+    sleep(50);
+  }
+}
+
+void YThread::stop() {
+  stopNonBlocking();
+  waitJoin();
+}
+
+void YThread::cancel() { stop(); }
+
+// The state becomes DONE before the join, so a later waitJoin (or stop, or
+// the destructor) finds nothing to join: the worker is joined exactly once.
+bool YThread::waitJoin() {
+  {
+    YMutexLock lock(statusMutex);
+    if (state != STARTING && state != RUNNING && state != STOPPING) return false;
+    state = DONE;
+  }
+  return pthread_join(osthread, nullptr) == 0;
+}
+
+bool YThread::getRunning() {
+  const YThreadState current = getState();
+  return current == STARTING || current == RUNNING;
+}
+
+YThreadState YThread::getState() {
+  YMutexLock lock(statusMutex);
+  return state;
+}
+
+void YThread::setState(YThreadState newState) {
+  YMutexLock lock(statusMutex);
+  state = newState;
+}
+
+// nanosleep rather than a microsecond count, so that long sleeps cannot wrap
+// around; an interrupted sleep goes on for the time that is left.
+void YThread::sleep(uint32_t timeout_ms) {
+  timespec remaining{static_cast<time_t>(timeout_ms / 1000),
+                     static_cast<long>(timeout_ms % 1000) * 1000000L};
+  while (nanosleep(&remaining, &remaining) != 0 && errno == EINTR) {
+  }
+}
+
+void YThread::yield() { sleep(1); }
+
+os_thread_t YThread::self() { return pthread_self(); }
