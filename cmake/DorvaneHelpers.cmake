@@ -15,8 +15,12 @@ function(dorvane_enable_warnings target)
   endif()
 endfunction()
 
-# Sanitizers apply to the whole tree, so every object and test agrees.
+# Sanitizers apply to the whole tree, so every object and test agrees. The
+# fuzz build also instruments every library for libFuzzer's coverage.
 function(dorvane_enable_sanitizers)
+  if(DORVANE_BUILD_FUZZ)
+    add_compile_options(-fsanitize=fuzzer-no-link)
+  endif()
   if(NOT DORVANE_SANITIZE)
     return()
   endif()
@@ -49,4 +53,14 @@ function(dorvane_add_test)
   dorvane_enable_warnings(${ARG_NAME})
   gtest_discover_tests(${ARG_NAME} DISCOVERY_TIMEOUT 60
     PROPERTIES ENVIRONMENT "DORVANE_BUILD_DIR=${CMAKE_BINARY_DIR}")
+endfunction()
+
+# A libFuzzer target with its seed corpus in fuzz/corpus/<name>:
+# dorvane_add_fuzzer(NAME <n> SRCS ... DEPS ...)
+function(dorvane_add_fuzzer)
+  cmake_parse_arguments(ARG "" "NAME" "SRCS;DEPS" ${ARGN})
+  add_executable(${ARG_NAME} ${ARG_SRCS})
+  target_link_libraries(${ARG_NAME} PRIVATE ${ARG_DEPS})
+  target_link_options(${ARG_NAME} PRIVATE -fsanitize=fuzzer)
+  dorvane_enable_warnings(${ARG_NAME})
 endfunction()
