@@ -1,0 +1,312 @@
+#include "ylog/ylog.h"
+
+#include <algorithm>
+#include <cstdarg>
+#include <cstdio>
+#include <utility>
+
+#include "yos/yfile.h"
+#include "yos/ytime.h"
+#include "yutils/yconsole.h"
+#include "yutils/yutils_strings.h"
+
+YLog* YLog::Log = nullptr;
+
+// Writes the log's report about itself, with this source file and line.
+#define YLOG_SELF(topic, id, level, ...) write(topic, id, level, __FILE__, __LINE__, __VA_ARGS__)
+
+namespace {
+
+const char kThreadName[] = "ylog_file_update";
+constexpr uint32_t kThreadStack = 65536;
+constexpr uint32_t kGlobalPeriodMs = 500;
+constexpr size_t kMaxQueued = 200;
+
+// Line limits: the working buffer holds 1024 characters; the prefix keeps at
+// most 511 of them, prefix and message together at most 1023.
+constexpr size_t kLineBuffer = 1024;
+constexpr size_t kPrefixBuffer = 512;
+const char kConsole[] = "[STDOUT]";
+const char kBackupSuffix[] = ".bkp";
+
+const char* levelName(uint32_t level) {
+  switch (level) {
+    case YLogConfig::NONE:
+      return "NONE";
+    case YLogConfig::INFO:
+      return "INFO";
+    case YLogConfig::DEBUG:
+      return "DEBUG";
+    case YLogConfig::WARN:
+      return "WARN";
+    case YLogConfig::NOTICE:
+      return "NOTICE";
+    case YLogConfig::CRITICAL:
+      return "CRITICAL";
+    case YLogConfig::TRACE:
+      return "TRACE";
+    default:
+      return "UNKNOWN";
+  }
+}
+
+// Length actually kept of an snprintf result written into a buffer of
+// `capacity` characters (the terminating NUL excluded); 0 on error.
+size_t keptLength(int formatted, size_t capacity) {
+  if (formatted < 0) return 0;
+  return std::min(static_cast<size_t>(formatted), capacity - 1);
+}
+
+// Writes the tag prefix of the entry's rule into text; returns the number
+// of characters kept (at most 511). Only FULL shows the thread id text.
+size_t formatPrefix(char* text, const YLog::LogEntry& entry, const std::string& topic,
+                    uint32_t level) {
+  const unsigned id = entry.id;
+  const char* name = levelName(level);
+  int formatted;
+  switch (entry.rules.tagfmt) {
+    case YLogConfig::SIMPLE:
+      formatted =
+          std::snprintf(text, kPrefixBuffer, "[%-8s : 0x%04X : %s] -> ", topic.c_str(), id, name);
+      break;
+    case YLogConfig::FULL:
+      formatted = std::snprintf(text, kPrefixBuffer, "[%s : %s : %-8s : 0x%04X : %s : %s : %d] -> ",
+                                entry.timestamp.c_str(),
+                                yutils::uint64ToString(entry.tid, false, 8).c_str(), topic.c_str(),
+                                id, name, entry.file.c_str(), static_cast<int>(entry.line));
+      break;
+    default:
+      formatted = std::snprintf(text, kPrefixBuffer, "[%s : %-8s : 0x%04X : %s] -> ",
+                                entry.timestamp.c_str(), topic.c_str(), id, name);
+      break;
+  }
+  return keptLength(formatted, kPrefixBuffer);
+}
+
+// The limit of the i-th file of a rule; 0 (never rotated) when the rule
+// names more files than sizes.
+size_t sizeLimitOf(const YLogConfig::Entry& rule, size_t i) {
+  return i < rule.sizes.size() ? rule.sizes[i] : 0;
+}
+
+bool namesConsole(const YLogConfig::Entry& rule) {
+  return std::find(rule.files.begin(), rule.files.end(), kConsole) != rule.files.end();
+}
+
+// Writes the whole content to path, replacing it; true only when every byte
+// reached the file (the close flushes, so its result counts too).
+bool writeWhole(const std::string& path, std::vector<uint8_t>& content) {
+  YFile file;
+  if (!file.open(path.c_str(), "wb")) return false;
+  const bool written = file.write(content);
+  return file.close() && written;
+}
+
+void appendLine(const std::string& path, const std::string& line) {
+  YFile file;
+  if (!file.open(path.c_str(), "ab")) return;  // the line is lost for this file only
+  file.write(line);
+  file.close();
+}
+
+}  // namespace
+
+YLog::YLog() : YLog(kGlobalPeriodMs) {}
+
+YLog::YLog(uint32_t period)
+    : thread(new YThread(this, kThreadName, kThreadStack, YTHREAD_PRIO_AUTO, period, false)) {
+  messages.reserve(kMaxQueued);
+  setup();
+  thread->start();
+}
+
+YLog::~YLog() {
+  delete thread;  // stops and joins the flush thread; its cleanup() flushes
+  thread = nullptr;
+  dumpToFile();  // whatever was queued after the thread's last flush
+}
+
+void YLog::init(std::string path) {
+  if (Log != nullptr) return;
+  Log = new YLog(kGlobalPeriodMs);
+  if (path.empty()) {
+    YCONSOLE_WARN("YLog disabled");
+  } else if (yutils::lowercase(path) == "default") {
+    Log->configFromDefault();
+  } else {
+    Log->configFromFile(path);
+  }
+  getGlobalLog()->YLOG_SELF("LOGGER", 1, YLogConfig::INFO, "YLib log session started");
+}
+
+YLog* YLog::getGlobalLog() {
+  if (Log == nullptr) init("");
+  return Log;
+}
+
+void YLog::destroy() {
+  if (Log == nullptr) return;
+  Log->YLOG_SELF("LOGGER", 2, YLogConfig::INFO, "YLib log session stopped");
+  delete Log;
+  Log = nullptr;
+}
+
+int YLog::configFromFile(std::string path) {
+  config.removeAll();
+  const int status = config.loadFromFile(path);
+  if (status & YLogConfig::FILE_NOT_FOUND) {
+    configFromDefault();
+    YLOG_SELF("LOGGER", 1, YLogConfig::CRITICAL,
+              "Log configuration file [%s] not found - using default", path.c_str());
+  } else if (status == YLogConfig::OK) {
+    configStderr();
+    YLOG_SELF("LOGGER", 2, YLogConfig::INFO, "Loaded config file: %s - status: %s", path.c_str(),
+              "OK");
+  } else {
+    configFromDefault();
+    YLOG_SELF("LOGGER", 3, YLogConfig::INFO, "Loaded config file: %s - status: %s - using default",
+              path.c_str(), "SYNTAX_ERROR");
+  }
+  return YLogConfig::OK;
+}
+
+int YLog::configFromDefault() {
+  config.removeAll();
+  std::string text(YLOG_DEFAULT_CONFIG);
+  const int result = config.loadFromString(text);
+  configStderr();
+  return result;
+}
+
+void YLog::addTopic(std::string topic, uint32_t level, uint32_t tagfmt,
+                    std::vector<std::string> files, std::vector<size_t> sizes) {
+  YLogConfig::Entry entry;
+  entry.topic = std::move(topic);
+  entry.level = level;
+  entry.tagfmt = tagfmt;
+  entry.files = std::move(files);
+  entry.sizes = std::move(sizes);
+  config.addEntry(entry);
+}
+
+void YLog::removeTopic(std::string topic, uint32_t level) {
+  config.removeEntry(std::move(topic), level);
+}
+
+void YLog::dumpConfigInfo() {
+  const std::string row(60, '=');
+  for (const auto& keyed : config.entries()) {
+    const YLogConfig::Entry& rule = keyed.second;
+    YLOG_SELF("YLOG", 0, YLogConfig::INFO, "%s", row.c_str());
+    YLOG_SELF("YLOG", 0, YLogConfig::INFO, "TOPIC: %s \t\t LEVEL: %s", rule.topic.c_str(),
+              level2name(rule.level).c_str());
+    for (size_t i = 0; i < rule.files.size(); ++i) {
+      YLOG_SELF("YLOG", 0, YLogConfig::INFO, "FILE: %s \t SIZE: %zu B", rule.files[i].c_str(),
+                sizeLimitOf(rule, i));
+    }
+  }
+}
+
+void YLog::write(const std::string& topic, uint16_t id, uint32_t level, const char* file, int line,
+                 const char* fmt, ...) {
+  // The only work for a message without a rule: one lookup.
+  const auto found = config.entries().find(YLogConfig::Key(topic, level));
+  if (found == config.entries().end()) return;
+
+  LogEntry entry;
+  entry.rules = found->second;
+  entry.id = id;
+  entry.timestamp = utils::get_formated_time();
+  entry.tid = YThread::self();
+  entry.file = file;
+  entry.line = static_cast<uint32_t>(line);
+
+  char text[kLineBuffer + 1];  // the line and its "\r\n"
+  const size_t prefixLength = formatPrefix(text, entry, topic, level);
+
+  va_list args;
+  va_start(args, fmt);
+  const int message = std::vsnprintf(text + prefixLength, kLineBuffer - prefixLength, fmt, args);
+  va_end(args);
+  size_t length = prefixLength + keptLength(message, kLineBuffer - prefixLength);
+  text[length++] = '\r';
+  text[length++] = '\n';
+  entry.buffer.assign(text, length);
+
+  const bool toConsole = namesConsole(entry.rules);
+  YMutexLock lock(mutex);
+  if (toConsole) {
+    std::printf("%s", entry.buffer.c_str());
+    std::fflush(stdout);
+  }
+  if (messages.size() < kMaxQueued) {
+    // Sinks get the writer's own entry; the queue keeps an untouched one.
+    if (sinks.empty()) {
+      messages.push_back(std::move(entry));
+    } else {
+      messages.push_back(entry);
+    }
+  }
+  for (ILogSink* sink : sinks) sink->onLogEntry(this, entry);
+}
+
+void YLog::addSink(ILogSink* sink) {
+  YMutexLock lock(mutex);
+  if (std::find(sinks.begin(), sinks.end(), sink) != sinks.end()) return;
+  sinks.push_back(sink);
+}
+
+void YLog::removeSink(ILogSink* sink) {
+  YMutexLock lock(mutex);
+  const auto it = std::find(sinks.begin(), sinks.end(), sink);
+  if (it != sinks.end()) sinks.erase(it);
+}
+
+void YLog::run(YThread* /*thread*/) {
+  dumpToFile();
+  YThread::yield();
+}
+
+void YLog::cleanup() { dumpToFile(); }
+
+void YLog::dumpToFile() {
+  std::vector<LogEntry> batch;
+  batch.reserve(kMaxQueued);  // goes to the writers with the swap, outside the lock
+  {
+    YMutexLock lock(mutex);
+    batch.swap(messages);
+  }
+  for (LogEntry& entry : batch) {
+    std::vector<std::string>& files = entry.rules.files;
+    for (size_t i = 0; i < files.size(); ++i) {
+      if (!config.isWritableFile(files[i])) continue;
+      // Wraps above any file size when the line is longer than the limit
+      // (and for the limit 0), so such a file is not rotated.
+      const uint64_t threshold =
+          static_cast<uint64_t>(sizeLimitOf(entry.rules, i)) - entry.buffer.size();
+      rotateFile(files[i], threshold);
+      appendLine(files[i], entry.buffer);
+    }
+  }
+}
+
+std::string YLog::level2name(uint32_t level) { return levelName(level); }
+
+// Moves the file's content to "<path>.bkp" and empties it when it is larger
+// than size. The file is emptied only once its whole content has been read
+// and written to the backup; otherwise it is left as it is.
+void YLog::rotateFile(std::string path, size_t size) {
+  YFile file;
+  if (!file.open(path.c_str(), "rb")) return;  // missing: size 0, nothing to rotate
+  if (file.getSize() <= size) return;
+  std::vector<uint8_t> content;
+  const bool readWhole = file.read(content);
+  file.close();
+  if (!readWhole || !writeWhole(path + kBackupSuffix, content)) return;
+  YFile emptied;
+  emptied.open(path.c_str(), "wb");
+}
+
+void YLog::setup() {}
+
+void YLog::configStderr() {}

@@ -47,7 +47,7 @@ class YLog : public YThread::YIRunnable {
     virtual void onLogEntry(YLog* log, LogEntry& entry) = 0;
   };
 
-  YLog();                         // period 500 ms
+  YLog();                          // period 500 ms
   explicit YLog(uint32_t period);  // flush period in ms
   ~YLog() override;
 

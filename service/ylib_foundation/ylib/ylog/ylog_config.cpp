@@ -1,0 +1,135 @@
+#include "ylog/ylog_config.h"
+
+#include <algorithm>
+#include <cstdio>
+
+#include "yos/yfile.h"
+#include "yutils/yutils_strings.h"
+
+namespace {
+
+const char kConsole[] = "[STDOUT]";
+constexpr size_t kMaxSizePiece = 9;
+
+// Removes every space and horizontal tab, in place.
+void removeBlanks(std::string& text) {
+  text.erase(std::remove_if(text.begin(), text.end(), [](char c) { return c == ' ' || c == '\t'; }),
+             text.end());
+}
+
+bool isIgnoredLine(const std::string& line) {
+  return line[0] == '\0' || line[0] == YLogConfig::comment || line.size() <= YLogConfig::minsize;
+}
+
+// The unit multiplier: the first of K, M, G that occurs anywhere decides.
+uint64_t unitMultiplier(const std::string& unit) {
+  const std::string upper = yutils::uppercase(unit);
+  if (upper.find('K') != std::string::npos) return 1000u;
+  if (upper.find('M') != std::string::npos) return 1000000u;
+  if (upper.find('G') != std::string::npos) return 1000000000u;
+  return 1u;
+}
+
+// One size per file: a longer list is cut, a shorter one repeats its last
+// value. A list without any size gives each file the size 0 (never rotated).
+void fitSizesToFiles(std::vector<size_t>& sizes, size_t nfiles) {
+  const size_t fill = sizes.empty() ? 0 : sizes.back();
+  sizes.resize(nfiles, fill);
+}
+
+}  // namespace
+
+void YLogConfig::addEntry(Entry& e) { configTree[Key(e.topic, e.level)] = e; }
+
+void YLogConfig::removeEntry(std::string topic, uint32_t level) {
+  configTree.erase(Key(std::move(topic), level));
+}
+
+void YLogConfig::removeAll() { configTree.clear(); }
+
+bool YLogConfig::hasEntry(std::string topic, uint32_t level) {
+  return configTree.find(Key(std::move(topic), level)) != configTree.end();
+}
+
+bool YLogConfig::hasFile(std::string topic, uint32_t level, std::string file) {
+  const auto it = configTree.find(Key(std::move(topic), level));
+  if (it == configTree.end()) return false;
+  const std::vector<std::string>& files = it->second.files;
+  return std::find(files.begin(), files.end(), file) != files.end();
+}
+
+YLogConfig::Entry& YLogConfig::getEntry(std::string topic, uint32_t level) {
+  return configTree[Key(std::move(topic), level)];
+}
+
+bool YLogConfig::isWritableFile(std::string& file) { return file != kConsole; }
+
+int YLogConfig::loadFromString(std::string& str) {
+  removeBlanks(str);
+  int result = EMPTY;
+  for (const std::string& line : yutils::split(str, '\n')) {
+    if (isIgnoredLine(line)) continue;
+    const std::vector<std::string> fields = yutils::split(line, separator);
+    if (fields.size() != nbfields) {
+      result |= MALFORMED;
+      continue;
+    }
+    Entry entry;
+    entry.topic = fields[0];
+    entry.level = parseLevel(fields[1]);
+    entry.tagfmt = parseTagFmt(fields[2]);
+    entry.files = yutils::split(fields[3], cat);
+    entry.sizes = parseSize(yutils::split(fields[4], cat));
+    fitSizesToFiles(entry.sizes, entry.files.size());
+    addEntry(entry);
+  }
+  if (!configTree.empty()) result |= OK;
+  return result;
+}
+
+// A file that cannot be opened, or whose content cannot be read whole (a
+// directory, a device without a size), counts as not found: the table is
+// left untouched.
+int YLogConfig::loadFromFile(std::string& filename) {
+  YFile file;
+  if (!file.open(filename.c_str(), "r")) return FILE_NOT_FOUND;
+  std::vector<uint8_t> content;
+  if (!file.read(content)) return FILE_NOT_FOUND;
+  std::string text(content.begin(), content.end());
+  return loadFromString(text);
+}
+
+uint32_t YLogConfig::parseLevel(std::string slevel) {
+  static const struct {
+    const char* name;
+    Level level;
+  } kLevels[] = {{"INFO", INFO},     {"DEBUG", DEBUG},       {"WARN", WARN},
+                 {"NOTICE", NOTICE}, {"CRITICAL", CRITICAL}, {"TRACE", TRACE}};
+  for (const auto& known : kLevels) {
+    if (slevel == known.name) return known.level;
+  }
+  return NONE;
+}
+
+uint32_t YLogConfig::parseTagFmt(std::string stagfmt) {
+  if (stagfmt == "SIMPLE") return SIMPLE;
+  if (stagfmt == "FULL") return FULL;
+  return SIMPLE_TS;
+}
+
+std::vector<size_t> YLogConfig::parseSize(std::vector<std::string> sizes) {
+  std::vector<size_t> bytes;
+  bytes.reserve(sizes.size());
+  for (const std::string& piece : sizes) {
+    if (piece.size() > kMaxSizePiece) {
+      bytes.push_back(0);
+      continue;
+    }
+    int number = 0;
+    char unit[10] = "";
+    if (std::sscanf(piece.c_str(), "%d%9s", &number, unit) < 1) number = 0;
+    const int64_t value = static_cast<int64_t>(number) * static_cast<int64_t>(unitMultiplier(unit));
+    bytes.push_back(static_cast<size_t>(value));
+  }
+  return bytes;
+}

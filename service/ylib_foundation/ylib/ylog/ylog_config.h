@@ -18,7 +18,15 @@ extern const char YLOG_DEFAULT_CONFIG[];
 
 class YLogConfig {
  public:
-  enum Level : uint32_t { NONE = 0, INFO = 1, DEBUG = 2, WARN = 4, NOTICE = 8, CRITICAL = 16, TRACE = 32 };
+  enum Level : uint32_t {
+    NONE = 0,
+    INFO = 1,
+    DEBUG = 2,
+    WARN = 4,
+    NOTICE = 8,
+    CRITICAL = 16,
+    TRACE = 32
+  };
   enum Tag : uint32_t { SIMPLE = 1, SIMPLE_TS = 2, FULL = 3 };
   // Bits of a load result.
   enum State : int { EMPTY = 0, MALFORMED = 1, FILE_NOT_FOUND = 2, OK = 4 };
