@@ -1,0 +1,22 @@
+#include "request_reader.h"
+
+namespace dorvanelight {
+
+RequestReader::Next RequestReader::next(std::string& line) {
+  const size_t end = pending_.find('\n');
+  if (end == std::string::npos) {
+    // Without its "\n" yet, the line already is too long once it holds more
+    // than kMaxLine bytes that cannot all be a final "\r".
+    const bool tooLong =
+        pending_.size() > kMaxLine + 1 || (pending_.size() > kMaxLine && pending_.back() != '\r');
+    return tooLong ? Next::TOO_LONG : Next::NONE;
+  }
+  size_t length = end;
+  if (length > 0 && pending_[length - 1] == '\r') --length;
+  if (length > kMaxLine) return Next::TOO_LONG;
+  line.assign(pending_, 0, length);
+  pending_.erase(0, end + 1);
+  return Next::LINE;
+}
+
+}  // namespace dorvanelight

@@ -1,0 +1,30 @@
+// The controller's class-wide instance, in a binary of its own: nothing else
+// may have made the instance before this test looks.
+#include <gtest/gtest.h>
+
+#include "app/common/dorvaneservice.h"
+#include "dorvanelight/light_client.h"
+
+namespace {
+
+using kvo::DorvaneServiceController;
+
+TEST(DorvaneServiceControllerInstanceTest, NullUntilCreateInstanceThenTheNewController) {
+  EXPECT_EQ(DorvaneServiceController::instance(), nullptr);
+
+  const int port = lighttest::freePort();
+  DorvaneServiceController* controller =
+      DorvaneServiceController::create_instance(port, 2, 3, 4, 5);
+  ASSERT_NE(controller, nullptr);
+  EXPECT_EQ(DorvaneServiceController::instance(), controller);
+
+  // The settings arrive in create_instance's order, port first.
+  ASSERT_EQ(controller->create(), 0);
+  lighttest::LineClient client(port);
+  ASSERT_TRUE(client.send("INFO\n"));
+  EXPECT_EQ(client.readLine(),
+            "port=" + std::to_string(port) + " conns=2 threads=3 queue=4 timeout=5");
+  EXPECT_EQ(controller->destroy(), 0);
+}
+
+}  // namespace
