@@ -1,0 +1,144 @@
+// What the daemon tests share: the expected console texts (usage, log lines
+// with SIMPLE tags, the fourteen-line start block), the settings as the
+// stand-in library reports them, and a fixture with its own directory and a
+// rule file that prints the daemon's INFO and CRITICAL lines.
+#pragma once
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <ostream>
+#include <regex>
+#include <string>
+
+#include "daemon_process.h"
+#include "dorvane_light_api_server.h"
+#include "line_client.h"
+#include "testutil/temp_dir.h"
+
+namespace daemontest {
+
+using std::chrono::milliseconds;
+
+const milliseconds kStartTimeout{15000};
+const char kDefaultIni[] = "/opt/dorvaneserver/dorvane.ini";
+
+const char kUsage[] =
+    "Dorvane Service\n"
+    "\n"
+    "Available options\n"
+    "-----------------\n"
+    "-h, --help\n"
+    "    Dorvane Service Help.\n"
+    "\n"
+    "-c <value>, --connections <value>\n"
+    "    Number of connections\n"
+    "\n"
+    "-i <value>, --ini <value>\n"
+    "    Ini file path\n"
+    "\n"
+    "-p <value>, --port <value>\n"
+    "    Port for Server\n"
+    "\n"
+    "-t <value>, --threads <value>\n"
+    "    Number of threads\n"
+    "\n"
+    "-q <value>, --threadQueuesize <value>\n"
+    "    Queue Size\n"
+    "\n"
+    "-o <value>, --queueTimeout <value>\n"
+    "    Queue Timeout (ms)\n"
+    "\n";
+
+inline std::string consoleLine(const std::string& text) { return "[LOG]\t" + text + "\r\n"; }
+
+inline std::string infoLine(const std::string& text) {
+  return "[DORVANESRV : 0x0000 : INFO] -> " + text + "\r\n";
+}
+
+inline std::string criticalLine(const std::string& text) {
+  return "[DORVANESRV : 0x0000 : CRITICAL] -> " + text + "\r\n";
+}
+
+struct Settings {
+  int connections;
+  int port;
+  int threads;
+  int threadQueuesize;
+  int queueTimeout;
+};
+
+inline std::ostream& operator<<(std::ostream& out, const Settings& s) {
+  return out << "{conns " << s.connections << ", port " << s.port << ", threads " << s.threads
+             << ", queue " << s.threadQueuesize << ", timeout " << s.queueTimeout << "}";
+}
+
+// The stand-in's reply to INFO for these settings.
+inline std::string infoReply(const Settings& s) {
+  return "port=" + std::to_string(s.port) + " conns=" + std::to_string(s.connections) +
+         " threads=" + std::to_string(s.threads) + " queue=" + std::to_string(s.threadQueuesize) +
+         " timeout=" + std::to_string(s.queueTimeout);
+}
+
+// The daemon's build revision as its block shows it; empty when missing.
+inline std::string buildRevisionIn(const std::string& output) {
+  std::smatch match;
+  const std::regex build("\tBUILD           :([0-9a-f]{7})\r\n");
+  return std::regex_search(output, match, build) ? match[1].str() : std::string();
+}
+
+// The library block and the settings block, as SIMPLE INFO lines.
+inline std::string startBlock(const Settings& s, const std::string& buildRevision) {
+  int major = 0, minor = 0, release = 0;
+  dorvaneLight_getVersion(&major, &minor, &release);
+  const std::string dashes(40, '-');
+  auto number = [](const char* label, int value) { return label + std::to_string(value); };
+  return infoLine(dashes) + infoLine("Dorvane Light Info") +
+         infoLine("\tDorvane Version: " + std::to_string(major) + "." + std::to_string(minor) +
+                  "." + std::to_string(release)) +
+         infoLine(std::string("\tDorvane BuildInfo: ") + dorvaneLight_getBuildSHA1()) +
+         infoLine(dashes) + infoLine(dashes) + infoLine("Dorvane Service") +
+         infoLine("\tBUILD           :" + buildRevision) +
+         infoLine(number("\tconnections     : ", s.connections)) +
+         infoLine(number("\tport            : ", s.port)) +
+         infoLine(number("\tthreads         : ", s.threads)) +
+         infoLine(number("\tthreadQueuesize : ", s.threadQueuesize)) +
+         infoLine(number("\tqueueTimeout    : ", s.queueTimeout)) + infoLine(dashes);
+}
+
+// True once the settings block has its closing line.
+inline bool hasWholeBlock(const std::string& output) {
+  const size_t last = output.find("\tqueueTimeout    : ");
+  return last != std::string::npos &&
+         output.find(infoLine(std::string(40, '-')), last) != std::string::npos;
+}
+
+class DaemonTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    ASSERT_FALSE(dir.path().empty());
+    testutil::writeFile(rules,
+                        "DORVANESRV ; INFO     ; SIMPLE ; [STDOUT] ; 0\n"
+                        "DORVANESRV ; CRITICAL ; SIMPLE ; [STDOUT] ; 0\n");
+  }
+
+  // Starts the daemon with the rule file and waits for its start block.
+  void startWithRules(const std::vector<std::string>& args) {
+    ASSERT_TRUE(daemon.start(args, rules));
+    daemon.waitForOutput(hasWholeBlock, kStartTimeout);
+  }
+
+  // The daemon serves with these settings: the start block shows them after
+  // the lines before it, and the library reports them over TCP.
+  void expectServing(const std::string& linesBefore, const Settings& s) {
+    EXPECT_EQ(daemon.output(), linesBefore + startBlock(s, buildRevisionIn(daemon.output())));
+    EXPECT_EQ(requestLine(s.port, "INFO", kStartTimeout), infoReply(s));
+    EXPECT_TRUE(daemon.running());
+  }
+
+  testutil::TempDir dir;
+  const std::string rules = dir.file("ylog.cfg");
+  DaemonProcess daemon;
+};
+
+}  // namespace daemontest

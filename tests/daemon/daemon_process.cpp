@@ -1,0 +1,134 @@
+#include "daemon_process.h"
+
+#include <fcntl.h>
+#include <poll.h>
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <cstring>
+
+extern char** environ;
+
+namespace daemontest {
+
+namespace {
+
+const char kLogConfigVariable[] = "YL_LOGCFG";
+
+std::vector<std::string> childEnvironment(const std::optional<std::string>& logConfig) {
+  const std::string prefix = std::string(kLogConfigVariable) + "=";
+  std::vector<std::string> env;
+  for (char** entry = environ; *entry != nullptr; ++entry)
+    if (std::strncmp(*entry, prefix.c_str(), prefix.size()) != 0) env.push_back(*entry);
+  if (logConfig) env.push_back(prefix + *logConfig);
+  return env;
+}
+
+// A null-terminated pointer array over strings that outlive it.
+std::vector<char*> cStrings(std::vector<std::string>& strings) {
+  std::vector<char*> pointers;
+  for (std::string& s : strings) pointers.push_back(s.data());
+  pointers.push_back(nullptr);
+  return pointers;
+}
+
+int millisecondsUntil(DaemonProcess::Clock::time_point deadline) {
+  const auto left =
+      std::chrono::duration_cast<std::chrono::milliseconds>(deadline - DaemonProcess::Clock::now());
+  return left.count() > 0 ? static_cast<int>(left.count()) : 0;
+}
+
+}  // namespace
+
+std::string daemonPath() { return DORVANE_DAEMON_PATH; }
+
+DaemonProcess::~DaemonProcess() {
+  if (running()) kill();
+  closeOutput();
+}
+
+bool DaemonProcess::start(const std::vector<std::string>& args,
+                          const std::optional<std::string>& logConfig) {
+  std::vector<std::string> argvStrings{daemonPath()};
+  argvStrings.insert(argvStrings.end(), args.begin(), args.end());
+  std::vector<std::string> envStrings = childEnvironment(logConfig);
+  std::vector<char*> argv = cStrings(argvStrings);
+  std::vector<char*> envp = cStrings(envStrings);
+
+  int fds[2];
+  if (pipe2(fds, O_CLOEXEC) != 0) return false;
+  const pid_t pid = fork();
+  if (pid == 0) {
+    const int devNull = open("/dev/null", O_RDONLY);
+    dup2(devNull, STDIN_FILENO);
+    dup2(fds[1], STDOUT_FILENO);
+    execve(argv[0], argv.data(), envp.data());
+    _exit(127);
+  }
+  close(fds[1]);
+  if (pid < 0) {
+    close(fds[0]);
+    return false;
+  }
+  pid_ = pid;
+  outFd_ = fds[0];
+  return true;
+}
+
+bool DaemonProcess::readSome(Clock::time_point deadline) {
+  if (outFd_ < 0) return false;
+  pollfd pfd{outFd_, POLLIN, 0};
+  if (poll(&pfd, 1, millisecondsUntil(deadline)) <= 0) return true;
+  char chunk[4096];
+  const ssize_t got = read(outFd_, chunk, sizeof chunk);
+  if (got <= 0) {
+    closeOutput();
+    return false;
+  }
+  output_.append(chunk, static_cast<size_t>(got));
+  return true;
+}
+
+bool DaemonProcess::waitForOutput(const std::function<bool(const std::string&)>& done,
+                                  std::chrono::milliseconds timeout) {
+  const Clock::time_point deadline = Clock::now() + timeout;
+  while (!done(output_) && Clock::now() < deadline && readSome(deadline)) {
+  }
+  return done(output_);
+}
+
+std::optional<int> DaemonProcess::waitForExit(std::chrono::milliseconds timeout) {
+  const Clock::time_point deadline = Clock::now() + timeout;
+  while (Clock::now() < deadline && readSome(deadline)) {
+  }
+  while (running() && Clock::now() < deadline) {
+    int status = 0;
+    if (waitpid(pid_, &status, WNOHANG) == pid_) {
+      pid_ = -1;
+      if (WIFEXITED(status)) waitStatus_ = WEXITSTATUS(status);
+    } else {
+      usleep(10000);
+    }
+  }
+  if (running()) kill();
+  return waitStatus_;
+}
+
+void DaemonProcess::kill() {
+  if (!running()) return;
+  ::kill(pid_, SIGKILL);
+  waitpid(pid_, nullptr, 0);
+  pid_ = -1;
+  const Clock::time_point deadline = Clock::now() + std::chrono::seconds(2);
+  while (Clock::now() < deadline && readSome(deadline)) {
+  }
+}
+
+void DaemonProcess::closeOutput() {
+  if (outFd_ >= 0) close(outFd_);
+  outFd_ = -1;
+}
+
+}  // namespace daemontest

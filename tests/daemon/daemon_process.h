@@ -1,0 +1,59 @@
+// DaemonProcess: runs the built daemon as a child process with its own
+// arguments and YL_LOGCFG, and collects its standard output (stdin is
+// /dev/null, stderr is inherited). One test thread owns an instance; the
+// destructor kills a daemon that still runs and reaps it.
+#pragma once
+
+#include <sys/types.h>
+
+#include <chrono>
+#include <functional>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace daemontest {
+
+// Path of the daemon executable under test.
+std::string daemonPath();
+
+class DaemonProcess {
+ public:
+  using Clock = std::chrono::steady_clock;
+
+  DaemonProcess() = default;
+  ~DaemonProcess();
+  DaemonProcess(const DaemonProcess&) = delete;
+  DaemonProcess& operator=(const DaemonProcess&) = delete;
+
+  // Starts the daemon with args after the program name. The environment is
+  // this process's, with YL_LOGCFG removed, then set to logConfig if given.
+  bool start(const std::vector<std::string>& args, const std::optional<std::string>& logConfig);
+
+  // Reads output until done(output) holds, the daemon closes its output or
+  // the time-out passes; returns whether done(output) holds.
+  bool waitForOutput(const std::function<bool(const std::string&)>& done,
+                     std::chrono::milliseconds timeout);
+
+  // Reads all output and reaps the daemon. Its exit status, or nullopt when it
+  // did not end in time (it is then killed) or ended through a signal.
+  std::optional<int> waitForExit(std::chrono::milliseconds timeout);
+
+  // SIGKILL, then reads what is left of the output and reaps the daemon.
+  void kill();
+
+  bool running() const { return pid_ > 0; }
+  const std::string& output() const { return output_; }
+
+ private:
+  // Appends what is readable before the deadline; false at end of output.
+  bool readSome(Clock::time_point deadline);
+  void closeOutput();
+
+  pid_t pid_ = -1;
+  int outFd_ = -1;
+  std::string output_;
+  std::optional<int> waitStatus_;
+};
+
+}  // namespace daemontest
