@@ -1,0 +1,99 @@
+#include "app/dorvaneserviced/service_settings.h"
+
+#include <INIReader.h>
+#include <fcntl.h>
+#include <ini.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cstdint>
+
+#include "yutils/yutils_strings.h"
+
+using CommandLineProcessing::ArgvParser;
+
+const char kIniOption[] = "ini";
+
+namespace {
+
+const char kIniSection[] = "default";
+
+// One setting: its INI key and long option, where it goes, its default.
+struct SettingSource {
+  const char* name;
+  int ServiceSettings::*field;
+  int fallback;
+};
+
+// In reading order.
+const SettingSource kSettingSources[] = {
+    {"connections", &ServiceSettings::connections, 1},
+    {"port", &ServiceSettings::port, 51000},
+    {"threads", &ServiceSettings::threads, 1},
+    {"threadQueuesize", &ServiceSettings::threadQueuesize, 10},
+    {"queueTimeout", &ServiceSettings::queueTimeout, 0},
+};
+
+struct OptionDefinition {
+  const char* name;
+  const char* shortName;
+  const char* description;
+};
+
+// In the order of the usage text.
+const OptionDefinition kOptions[] = {
+    {"connections", "c", "Number of connections"},
+    {kIniOption, "i", "Ini file path"},
+    {"port", "p", "Port for Server"},
+    {"threads", "t", "Number of threads"},
+    {"threadQueuesize", "q", "Queue Size"},
+    {"queueTimeout", "o", "Queue Timeout (ms)"},
+};
+
+// The low 32 bits of a number read from the INI file.
+int low32Bits(long value) { return static_cast<int32_t>(static_cast<uint32_t>(value)); }
+
+}  // namespace
+
+void defineServiceOptions(ArgvParser& parser) {
+  parser.setIntroductoryDescription("Dorvane Service");
+  parser.setHelpOption("h", "help", "Dorvane Service Help.");
+  for (const OptionDefinition& option : kOptions) {
+    parser.defineOption(option.name, option.description, ArgvParser::OptionRequiresValue);
+    parser.defineOptionAlternative(option.name, option.shortName);
+  }
+}
+
+bool readRegularFile(const std::string& path, std::string& content) {
+  const int fd = open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+  if (fd < 0) return false;
+  struct stat info;
+  bool readable = fstat(fd, &info) == 0 && S_ISREG(info.st_mode);
+  char chunk[4096];
+  ssize_t got = 0;
+  while (readable && (got = read(fd, chunk, sizeof chunk)) > 0) content.append(chunk, got);
+  readable = readable && got == 0;
+  close(fd);
+  return readable;
+}
+
+ServiceSettings settingsFromIni(const std::string& content) {
+  ini_stop_on_first_error = 1;
+  const INIReader reader(content.data(), content.size());
+  ServiceSettings settings{};
+  for (const SettingSource& source : kSettingSources) {
+    settings.*source.field =
+        low32Bits(reader.GetInteger(kIniSection, source.name, source.fallback));
+  }
+  return settings;
+}
+
+ServiceSettings settingsFromOptions(const ArgvParser& parser) {
+  ServiceSettings settings{};
+  for (const SettingSource& source : kSettingSources) {
+    std::string text = yutils::toStringFormat("%d", source.fallback);
+    if (parser.foundOption(source.name)) text = parser.optionValue(source.name);
+    settings.*source.field = yutils::stringToInt(text, source.fallback);
+  }
+  return settings;
+}

@@ -1,0 +1,38 @@
+// The daemon's five server settings and their sources: the command-line
+// options it defines, the text of an INI file and a parsed command line.
+// Pure functions of their inputs; the start-up in dorvaneserviced.cpp (and the
+// fuzz targets) call them on one thread.
+#pragma once
+
+#include <string>
+
+#include "parseargs/argvparser.h"
+
+struct ServiceSettings {
+  int connections;
+  int port;
+  int threads;
+  int threadQueuesize;
+  int queueTimeout;
+};
+
+// Long name of the option that names an INI file.
+extern const char kIniOption[];
+
+// Defines the introduction, the help option and the six value options, in
+// the order of the usage text.
+void defineServiceOptions(CommandLineProcessing::ArgvParser& parser);
+
+// The whole content of a regular file. False when the path cannot be opened
+// or names something that is not a readable regular file (a directory, a
+// pipe, a device), so that such a path counts as a file that fails to open.
+bool readRegularFile(const std::string& path, std::string& content);
+
+// Settings from the section "default" of an INI text; a missing or
+// unreadable key takes its default. Numbers take automatic base detection
+// and keep their low 32 bits; reading stops at the first malformed line.
+ServiceSettings settingsFromIni(const std::string& content);
+
+// Settings from the options parse() recorded; a missing or non-numeric
+// option takes its default.
+ServiceSettings settingsFromOptions(const CommandLineProcessing::ArgvParser& parser);
