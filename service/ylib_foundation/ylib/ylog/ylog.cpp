@@ -1,8 +1,11 @@
 #include "ylog/ylog.h"
 
 #include <algorithm>
+#include <cctype>
+#include <charconv>
 #include <cstdarg>
 #include <cstdio>
+#include <cstring>
 #include <utility>
 
 #include "yos/yfile.h"
@@ -57,30 +60,77 @@ size_t keptLength(int formatted, size_t capacity) {
   return std::min(static_cast<size_t>(formatted), capacity - 1);
 }
 
+// A tag prefix built piece by piece, with the bytes and the cut that
+// snprintf into a kPrefixBuffer-character buffer gives: at most
+// kPrefixBuffer - 1 characters, the rest dropped. Much cheaper than a
+// formatted print, which every accepted message would pay.
+class PrefixText {
+ public:
+  explicit PrefixText(char* out) : out(out) {}
+
+  PrefixText& add(const char* text) { return add(text, std::strlen(text)); }
+  PrefixText& add(const char* text, size_t n) {
+    n = std::min(n, kPrefixBuffer - 1 - length);
+    std::memcpy(out + length, text, n);
+    length += n;
+    return *this;
+  }
+  // "%-8s": the text, then spaces up to the width.
+  PrefixText& padded(const char* text, size_t width) {
+    const size_t n = std::strlen(text);
+    add(text, n);
+    for (size_t i = n; i < width; ++i) add(" ", 1);
+    return *this;
+  }
+  // "0x%04X"
+  PrefixText& hex4(unsigned value) {
+    char digits[sizeof(unsigned) * 2];
+    const size_t n =
+        static_cast<size_t>(std::to_chars(digits, digits + sizeof(digits), value, 16).ptr - digits);
+    for (size_t i = 0; i < n; ++i) {
+      digits[i] = static_cast<char>(std::toupper(static_cast<unsigned char>(digits[i])));
+    }
+    add("0x", 2);
+    for (size_t i = n; i < 4; ++i) add("0", 1);
+    return add(digits, n);
+  }
+  // "%d"
+  PrefixText& decimal(int value) {
+    char digits[16];
+    return add(digits, static_cast<size_t>(
+                           std::to_chars(digits, digits + sizeof(digits), value).ptr - digits));
+  }
+  size_t size() const { return length; }
+
+ private:
+  char* out;
+  size_t length = 0;
+};
+
 // Writes the tag prefix of the entry's rule into text; returns the number
 // of characters kept (at most 511). Only FULL shows the thread id text.
 size_t formatPrefix(char* text, const YLog::LogEntry& entry, const std::string& topic,
                     uint32_t level) {
-  const unsigned id = entry.id;
   const char* name = levelName(level);
-  int formatted;
+  PrefixText prefix(text);
+  prefix.add("[");
   switch (entry.rules.tagfmt) {
-    case YLogConfig::SIMPLE:
-      formatted =
-          std::snprintf(text, kPrefixBuffer, "[%-8s : 0x%04X : %s] -> ", topic.c_str(), id, name);
+    case YLogConfig::SIMPLE:  // "[%-8s : 0x%04X : %s] -> "
       break;
-    case YLogConfig::FULL:
-      formatted = std::snprintf(text, kPrefixBuffer, "[%s : %s : %-8s : 0x%04X : %s : %s : %d] -> ",
-                                entry.timestamp.c_str(),
-                                yutils::uint64ToString(entry.tid, false, 8).c_str(), topic.c_str(),
-                                id, name, entry.file.c_str(), static_cast<int>(entry.line));
+    case YLogConfig::FULL:  // "[%s : %s : %-8s : 0x%04X : %s : %s : %d] -> "
+      prefix.add(entry.timestamp.c_str()).add(" : ");
+      prefix.add(yutils::uint64ToString(entry.tid, false, 8).c_str()).add(" : ");
       break;
-    default:
-      formatted = std::snprintf(text, kPrefixBuffer, "[%s : %-8s : 0x%04X : %s] -> ",
-                                entry.timestamp.c_str(), topic.c_str(), id, name);
+    default:  // "[%s : %-8s : 0x%04X : %s] -> "
+      prefix.add(entry.timestamp.c_str()).add(" : ");
       break;
   }
-  return keptLength(formatted, kPrefixBuffer);
+  prefix.padded(topic.c_str(), 8).add(" : ").hex4(entry.id).add(" : ").add(name);
+  if (entry.rules.tagfmt == YLogConfig::FULL) {
+    prefix.add(" : ").add(entry.file.c_str()).add(" : ").decimal(static_cast<int>(entry.line));
+  }
+  prefix.add("] -> ");
+  return prefix.size();
 }
 
 // The limit of the i-th file of a rule; 0 (never rotated) when the rule
@@ -210,11 +260,11 @@ void YLog::dumpConfigInfo() {
 void YLog::write(const std::string& topic, uint16_t id, uint32_t level, const char* file, int line,
                  const char* fmt, ...) {
   // The only work for a message without a rule: one lookup.
-  const auto found = config.entries().find(YLogConfig::Key(topic, level));
-  if (found == config.entries().end()) return;
+  const YLogConfig::Entry* rule = config.findEntry(topic, level);
+  if (rule == nullptr) return;
 
   LogEntry entry;
-  entry.rules = found->second;
+  entry.rules = *rule;
   entry.id = id;
   entry.timestamp = utils::get_formated_time();
   entry.tid = YThread::self();

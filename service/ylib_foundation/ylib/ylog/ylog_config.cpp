@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <cstring>
 
 #include "yos/yfile.h"
 #include "yutils/yutils_strings.h"
@@ -10,6 +11,33 @@ namespace {
 
 const char kConsole[] = "[STDOUT]";
 constexpr size_t kMaxSizePiece = 9;
+constexpr size_t kMinIndexSize = 32;
+
+uint64_t load64(const char* bytes) {
+  uint64_t word;
+  std::memcpy(&word, bytes, sizeof word);
+  return word;
+}
+
+// The hash of a key: every byte of the topic, taken eight at a time (the
+// last word overlapping the one before), mixed with its length and the
+// level, so that similar topic names spread over the index as well as
+// different ones.
+size_t keyHash(const std::string& topic, uint32_t level) {
+  constexpr uint64_t kMix = 0x9E3779B97F4A7C15u;
+  const char* bytes = topic.data();
+  const size_t n = topic.size();
+  uint64_t hash = (n * kMix) ^ level;
+  if (n < 8) {
+    uint64_t word = 0;
+    for (size_t i = 0; i < n; ++i) word = (word << 8) | static_cast<unsigned char>(bytes[i]);
+    hash = (hash ^ word) * kMix;
+  } else {
+    for (size_t i = 0; i + 8 < n; i += 8) hash = (hash ^ load64(bytes + i)) * kMix;
+    hash = (hash ^ load64(bytes + n - 8)) * kMix;
+  }
+  return static_cast<size_t>(hash ^ (hash >> 32));
+}
 
 // Removes every space and horizontal tab, in place.
 void removeBlanks(std::string& text) {
@@ -39,27 +67,86 @@ void fitSizesToFiles(std::vector<size_t>& sizes, size_t nfiles) {
 
 }  // namespace
 
-void YLogConfig::addEntry(Entry& e) { configTree[Key(e.topic, e.level)] = e; }
+YLogConfig::YLogConfig(const YLogConfig& other) : configTree(other.configTree) { reindex(); }
 
-void YLogConfig::removeEntry(std::string topic, uint32_t level) {
-  configTree.erase(Key(std::move(topic), level));
+YLogConfig& YLogConfig::operator=(const YLogConfig& other) {
+  configTree = other.configTree;
+  reindex();
+  return *this;
 }
 
-void YLogConfig::removeAll() { configTree.clear(); }
+void YLogConfig::addEntry(Entry& e) {
+  const auto inserted = configTree.insert_or_assign(Key(e.topic, e.level), e);
+  if (inserted.second) indexNode(*inserted.first);
+}
+
+void YLogConfig::removeEntry(std::string topic, uint32_t level) {
+  if (configTree.erase(Key(std::move(topic), level)) != 0) reindex();
+}
+
+void YLogConfig::removeAll() {
+  configTree.clear();
+  index.clear();
+}
 
 bool YLogConfig::hasEntry(std::string topic, uint32_t level) {
-  return configTree.find(Key(std::move(topic), level)) != configTree.end();
+  return findEntry(topic, level) != nullptr;
 }
 
 bool YLogConfig::hasFile(std::string topic, uint32_t level, std::string file) {
-  const auto it = configTree.find(Key(std::move(topic), level));
-  if (it == configTree.end()) return false;
-  const std::vector<std::string>& files = it->second.files;
-  return std::find(files.begin(), files.end(), file) != files.end();
+  const Entry* rule = findEntry(topic, level);
+  if (rule == nullptr) return false;
+  return std::find(rule->files.begin(), rule->files.end(), file) != rule->files.end();
 }
 
 YLogConfig::Entry& YLogConfig::getEntry(std::string topic, uint32_t level) {
-  return configTree[Key(std::move(topic), level)];
+  const auto inserted = configTree.try_emplace(Key(std::move(topic), level));
+  if (inserted.second) indexNode(*inserted.first);
+  return inserted.first->second;
+}
+
+// The first probe is kept free of calls, so that the usual miss (an empty
+// slot) returns without saving registers.
+const YLogConfig::Entry* YLogConfig::findEntry(const std::string& topic, uint32_t level) const {
+  if (index.empty()) return nullptr;
+  const size_t slot = keyHash(topic, level) & (index.size() - 1);
+  if (index[slot] == nullptr) return nullptr;
+  return probeFrom(slot, topic, level);
+}
+
+const YLogConfig::Entry* YLogConfig::probeFrom(size_t slot, const std::string& topic,
+                                               uint32_t level) const {
+  const size_t mask = index.size() - 1;
+  for (;; slot = (slot + 1) & mask) {
+    const Tree::value_type* node = index[slot];
+    if (node == nullptr) return nullptr;
+    if (node->first.second == level && node->first.first == topic) return &node->second;
+  }
+}
+
+// Puts a node just added to the table into the index. At most a quarter of
+// the slots are taken, so every probe ends at an empty slot after a step or
+// two; the index doubles (rebuilt once) when a new key would pass that.
+void YLogConfig::indexNode(const Tree::value_type& node) {
+  if (4 * configTree.size() > index.size()) {
+    reindex();
+  } else {
+    placeInIndex(node);
+  }
+}
+
+void YLogConfig::reindex() {
+  size_t size = kMinIndexSize;
+  while (size < 4 * configTree.size()) size *= 2;
+  index.assign(size, nullptr);
+  for (const Tree::value_type& node : configTree) placeInIndex(node);
+}
+
+void YLogConfig::placeInIndex(const Tree::value_type& node) {
+  const size_t mask = index.size() - 1;
+  size_t slot = keyHash(node.first.first, node.first.second) & mask;
+  while (index[slot] != nullptr) slot = (slot + 1) & mask;
+  index[slot] = &node;
 }
 
 bool YLogConfig::isWritableFile(std::string& file) { return file != kConsole; }

@@ -49,6 +49,11 @@ class YLogConfig {
   static constexpr size_t minsize = 6;
   static constexpr size_t nbfields = 5;
 
+  YLogConfig() = default;
+  // A copy indexes its own rules.
+  YLogConfig(const YLogConfig& other);
+  YLogConfig& operator=(const YLogConfig& other);
+
   // Stores a copy of e under (e.topic, e.level), replacing any rule there.
   void addEntry(Entry& e);
   void removeEntry(std::string topic, uint32_t level);
@@ -67,6 +72,10 @@ class YLogConfig {
   // Reads the file and loads it; FILE_NOT_FOUND when it cannot be opened.
   int loadFromFile(std::string& filename);
 
+  // The rule (topic, level), or nullptr. One probe of a hash index kept
+  // beside the table, so a writer's filter costs next to nothing.
+  const Entry* findEntry(const std::string& topic, uint32_t level) const;
+
   // The rules in key order (topic, then level).
   const Tree& entries() const { return configTree; }
 
@@ -75,5 +84,16 @@ class YLogConfig {
   uint32_t parseTagFmt(std::string stagfmt);
   std::vector<size_t> parseSize(std::vector<std::string> sizes);
 
+  // The rule of the key, looking from an index slot on to the next empty one.
+  const Entry* probeFrom(size_t slot, const std::string& topic, uint32_t level) const;
+  // Keeps the index in step with the table: indexNode after a key was
+  // added, reindex (a rebuild) after one was removed.
+  void indexNode(const Tree::value_type& node);
+  void reindex();
+  void placeInIndex(const Tree::value_type& node);
+
   Tree configTree;
+  // Open addressing over the table's nodes (stable while they exist); its
+  // size is a power of two, at least four times the number of rules.
+  std::vector<const Tree::value_type*> index;
 };

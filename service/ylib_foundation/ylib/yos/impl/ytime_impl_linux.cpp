@@ -43,13 +43,44 @@ double get_time_ms() { return static_cast<double>(ytime::getTimeMs()); }
 
 uint64_t get_time_us() { return ytime::getTimeUs(); }
 
+// Writes value as exactly `digits` decimal digits; value < 10^digits.
+static char* putDigits(char* out, unsigned value, int digits) {
+  for (int i = digits - 1; i >= 0; --i) {
+    out[i] = static_cast<char>('0' + value % 10);
+    value /= 10;
+  }
+  return out + digits;
+}
+
+static char* putField(char* out, int value, char separator) {
+  out = putDigits(out, static_cast<unsigned>(value), 2);
+  *out = separator;
+  return out + 1;
+}
+
+// Every writer of the log takes this text, so four-digit years are written
+// digit by digit (the same bytes as strftime and "%06d", at a fraction of
+// the cost); other years go through strftime.
 std::string get_formated_time() {
   const timeval tv = wallClockNow();
   struct tm local {};
   localtime_r(&tv.tv_sec, &local);
-  char date[26];
-  std::strftime(date, sizeof(date), "%Y:%m:%d %H:%M:%S", &local);
-  return yutils::toStringFormat("%s.%06d", date, static_cast<int>(tv.tv_usec));
+  const int year = local.tm_year + 1900;
+  if (year < 1000 || year > 9999) {
+    char date[26];
+    std::strftime(date, sizeof(date), "%Y:%m:%d %H:%M:%S", &local);
+    return yutils::toStringFormat("%s.%06d", date, static_cast<int>(tv.tv_usec));
+  }
+  char text[26];  // "YYYY:MM:DD hh:mm:ss.uuuuuu"
+  char* out = putDigits(text, static_cast<unsigned>(year), 4);
+  *out++ = ':';
+  out = putField(out, local.tm_mon + 1, ':');
+  out = putField(out, local.tm_mday, ' ');
+  out = putField(out, local.tm_hour, ':');
+  out = putField(out, local.tm_min, ':');
+  out = putField(out, local.tm_sec, '.');
+  out = putDigits(out, static_cast<unsigned>(tv.tv_usec), 6);
+  return std::string(text, static_cast<size_t>(out - text));
 }
 
 uint64_t get_epoch_time() { return static_cast<uint64_t>(wallClockNow().tv_sec); }
