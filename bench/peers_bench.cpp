@@ -1,0 +1,127 @@
+// Peers and floors of the log cases, measured in the same binary and run:
+// spdlog's filtered, asynchronous and synchronous file calls, one std::map
+// lookup over the built-in rule keys, and the per-line file pattern of the
+// flush written as a bare stdio loop.
+#include <benchmark/benchmark.h>
+
+#include <cstdio>
+#include <map>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include <spdlog/async.h>
+#include <spdlog/async_logger.h>
+#include <spdlog/pattern_formatter.h>
+#include <spdlog/sinks/basic_file_sink.h>
+#include <spdlog/sinks/null_sink.h>
+#include <spdlog/spdlog.h>
+
+#include "bench/bench_common.h"
+
+namespace {
+
+// spdlog's pattern shaped like the log's SIMPLE_TS prefix, ending in "\r\n".
+void useSimpleTsPattern(spdlog::logger& logger) {
+  logger.set_formatter(std::make_unique<spdlog::pattern_formatter>(
+      "[%Y:%m:%d %H:%M:%S.%f : %-8n : 0x0000 : %l] -> %v", spdlog::pattern_time_type::local,
+      "\r\n"));
+}
+
+void BM_SpdlogFiltered(benchmark::State& state) {
+  spdlog::logger logger(bench::kTopic, std::make_shared<spdlog::sinks::null_sink_st>());
+  logger.set_level(spdlog::level::warn);
+  for (auto _ : state) {
+    logger.info(bench::kSpdlogFormat, bench::kPort);
+  }
+}
+BENCHMARK(BM_SpdlogFiltered);
+
+// The floor of a filtered write: a key made from the literal and one
+// lookup that misses in a map keyed like the rule table.
+void BM_StdMapLookupFloor(benchmark::State& state) {
+  std::map<YLogConfig::Key, YLogConfig::Entry> table;
+  for (const auto& key : bench::builtInKeys()) table[key];
+  for (auto _ : state) {
+    auto found = table.find(YLogConfig::Key(std::string(bench::kTopic), YLogConfig::INFO));
+    benchmark::DoNotOptimize(found);
+  }
+}
+BENCHMARK(BM_StdMapLookupFloor);
+
+// Writer side of spdlog's asynchronous logger: the call returns once the
+// message is in the thread pool's queue; one worker drains it to /dev/null.
+void BM_SpdlogAsyncWrite(benchmark::State& state) {
+  auto pool = std::make_shared<spdlog::details::thread_pool>(8192, 1);
+  auto sink = std::make_shared<spdlog::sinks::basic_file_sink_mt>("/dev/null");
+  auto logger = std::make_shared<spdlog::async_logger>(bench::kTopic, sink, pool,
+                                                       spdlog::async_overflow_policy::block);
+  useSimpleTsPattern(*logger);
+  for (auto _ : state) {
+    logger->info(bench::kSpdlogFormat, bench::kPort);
+  }
+}
+BENCHMARK(BM_SpdlogAsyncWrite);
+
+// spdlog's synchronous file sink (buffered stream, no flush per line).
+void BM_SpdlogSyncFileSink(benchmark::State& state) {
+  const std::string path = bench::scratchPath("spdlog_sync.log");
+  bench::removeLogFile(path);
+  spdlog::logger logger(bench::kTopic,
+                        std::make_shared<spdlog::sinks::basic_file_sink_st>(path, true));
+  useSimpleTsPattern(logger);
+  for (auto _ : state) {
+    logger.info(bench::kSpdlogFormat, bench::kPort);
+  }
+  bench::removeLogFile(path);
+}
+BENCHMARK(BM_SpdlogSyncFileSink)->UseRealTime();
+
+// The flush's fixed per-line pattern as a bare stdio loop: open "rb", seek
+// to the end, close; open "ab", write, close. With a limit, rotate the same
+// way the flush does (copy to ".bkp", empty the file) before a line that
+// would carry the file past it.
+void appendLikeFlush(const std::string& path, const std::string& line, uint64_t limit) {
+  FILE* in = std::fopen(path.c_str(), "rb");
+  if (in != nullptr) {
+    std::fseek(in, 0, SEEK_END);
+    const long size = std::ftell(in);
+    if (limit != 0 && static_cast<uint64_t>(size) > limit - line.size()) {
+      std::vector<char> content(static_cast<size_t>(size));
+      std::rewind(in);
+      const size_t got = std::fread(content.data(), 1, content.size(), in);
+      FILE* backup = std::fopen((path + ".bkp").c_str(), "wb");
+      if (backup != nullptr) {
+        std::fwrite(content.data(), 1, got, backup);
+        std::fclose(backup);
+      }
+      std::fclose(in);
+      in = std::fopen(path.c_str(), "wb");
+    }
+    if (in != nullptr) std::fclose(in);
+  }
+  FILE* out = std::fopen(path.c_str(), "ab");
+  if (out != nullptr) {
+    std::fwrite(line.data(), 1, line.size(), out);
+    std::fclose(out);
+  }
+}
+
+void BM_StdioPerLineFloor(benchmark::State& state) {
+  const uint64_t limit = static_cast<uint64_t>(state.range(0));
+  const std::string path = bench::scratchPath("stdio_floor.log");
+  bench::removeLogFile(path);
+  const std::string& line = bench::sampleLine();
+  for (auto _ : state) {
+    for (int i = 0; i < bench::kLinesPerFlush; ++i) appendLikeFlush(path, line, limit);
+  }
+  bench::setLinesPerFlushCounter(state);
+  bench::removeLogFile(path);
+}
+BENCHMARK(BM_StdioPerLineFloor)
+    ->ArgName("limit")
+    ->Arg(0)
+    ->Arg(bench::kRotatingLimit)
+    ->UseRealTime();
+
+}  // namespace
