@@ -21,7 +21,7 @@ typedef struct DorvaneLightServer DorvaneLightServer;
 typedef struct DorvaneLightServerConfig {
   int32_t port;            /* TCP port, 1..65535 */
   int32_t conns;           /* clients connected at once, >= 1 */
-  int32_t threads;         /* worker threads, >= 1 */
+  int32_t threads;         /* worker threads, 1..1024 */
   int32_t threadQueueSize; /* clients waiting for a worker, >= 1 */
   int32_t queueTimeout;    /* ms a client waits for room in a full queue, >= 0 */
 } DorvaneLightServerConfig;

@@ -12,9 +12,13 @@ struct DorvaneLightServer {
 
 namespace {
 
+// More workers than this are refused rather than started one by one until the
+// machine runs out of threads.
+constexpr int32_t kMaxThreads = 1024;
+
 bool settingsInRange(const DorvaneLightServerConfig& s) {
   return s.port >= 1 && s.port <= 65535 && s.conns >= 1 && s.threads >= 1 &&
-         s.threadQueueSize >= 1 && s.queueTimeout >= 0;
+         s.threads <= kMaxThreads && s.threadQueueSize >= 1 && s.queueTimeout >= 0;
 }
 
 }  // namespace
