@@ -14,6 +14,7 @@
 #include "daemon_process.h"
 #include "dorvane_light_api_server.h"
 #include "line_client.h"
+#include "testutil/daemon_usage.h"
 #include "testutil/temp_dir.h"
 
 namespace daemontest {
@@ -23,32 +24,7 @@ using std::chrono::milliseconds;
 const milliseconds kStartTimeout{15000};
 const char kDefaultIni[] = "/opt/dorvaneserver/dorvane.ini";
 
-const char kUsage[] =
-    "Dorvane Service\n"
-    "\n"
-    "Available options\n"
-    "-----------------\n"
-    "-h, --help\n"
-    "    Dorvane Service Help.\n"
-    "\n"
-    "-c <value>, --connections <value>\n"
-    "    Number of connections\n"
-    "\n"
-    "-i <value>, --ini <value>\n"
-    "    Ini file path\n"
-    "\n"
-    "-p <value>, --port <value>\n"
-    "    Port for Server\n"
-    "\n"
-    "-t <value>, --threads <value>\n"
-    "    Number of threads\n"
-    "\n"
-    "-q <value>, --threadQueuesize <value>\n"
-    "    Queue Size\n"
-    "\n"
-    "-o <value>, --queueTimeout <value>\n"
-    "    Queue Timeout (ms)\n"
-    "\n";
+const char* const kUsage = testutil::kDaemonUsage;
 
 inline std::string consoleLine(const std::string& text) { return "[LOG]\t" + text + "\r\n"; }
 

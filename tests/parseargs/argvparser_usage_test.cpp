@@ -8,6 +8,7 @@
 
 #include "argv_vector.h"
 #include "parseargs/argvparser.h"
+#include "testutil/daemon_usage.h"
 
 namespace {
 
@@ -179,33 +180,7 @@ TEST(ArgvParserUsageTest, DaemonUsageTextHasTwentyFiveLines) {
     parser.defineOptionAlternative(option[0], option[1]);
   }
 
-  EXPECT_EQ(
-      "Dorvane Service\n"
-      "\n"
-      "Available options\n"
-      "-----------------\n"
-      "-h, --help\n"
-      "    Dorvane Service Help.\n"
-      "\n"
-      "-c <value>, --connections <value>\n"
-      "    Number of connections\n"
-      "\n"
-      "-i <value>, --ini <value>\n"
-      "    Ini file path\n"
-      "\n"
-      "-p <value>, --port <value>\n"
-      "    Port for Server\n"
-      "\n"
-      "-t <value>, --threads <value>\n"
-      "    Number of threads\n"
-      "\n"
-      "-q <value>, --threadQueuesize <value>\n"
-      "    Queue Size\n"
-      "\n"
-      "-o <value>, --queueTimeout <value>\n"
-      "    Queue Timeout (ms)\n"
-      "\n",
-      parser.usageDescription(80));
+  EXPECT_EQ(testutil::kDaemonUsage, parser.usageDescription(80));
 }
 
 TEST(ArgvParserErrorDescriptionTest, MessageNamesTheOffendingOption) {

@@ -7,6 +7,7 @@
 #include <filesystem>
 #include <fstream>
 #include <iterator>
+#include <sstream>
 #include <string>
 
 namespace testutil {
@@ -34,9 +35,13 @@ class TempDir {
 };
 
 // Whole content of a file; empty when it cannot be read.
+// Copies the stream buffer in blocks, not character by character, which
+// matters for megabyte files under the sanitizers.
 inline std::string readFile(const std::string& path) {
   std::ifstream in(path, std::ios::binary);
-  return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+  std::ostringstream content;
+  content << in.rdbuf();
+  return content.str();
 }
 
 // Replaces a file's content.

@@ -1,0 +1,329 @@
+// The log under real faults: log files and backups that cannot be written,
+// rule files of random bytes and of ten megabytes. Each ends in its defined
+// outcome: lines lost only where they cannot go, rules loaded or replaced by
+// the built-in ones, and no crash.
+#include <gtest/gtest.h>
+#include <sys/resource.h>
+
+#include <cstdint>
+#include <filesystem>
+#include <memory>
+#include <ostream>
+#include <random>
+#include <regex>
+#include <string>
+#include <vector>
+
+#include "testutil/temp_dir.h"
+#include "ylog/capture_sink.h"
+#include "ylog/log_test_util.h"
+#include "ylog/ylog.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+using testutil::consoleOf;
+
+constexpr uint32_t kShortPeriodMs = 20;
+const char kTimestamp[] = R"(\d{4}:\d{2}:\d{2} \d{2}:\d{2}:\d{2}\.\d{6})";
+
+// The SIMPLE prefix of topic "T", id 0, INFO.
+const std::string kPrefix = "[T        : 0x0000 : INFO] -> ";
+
+class YLogFileFaultTest : public testing::Test {
+ protected:
+  YLogFileFaultTest() : log(testutil::makeQuietLog()) {}
+
+  void rule(const std::vector<std::string>& files, const std::vector<size_t>& sizes) {
+    log->addTopic("T", YLogConfig::INFO, YLogConfig::SIMPLE, files, sizes);
+  }
+  // Writes `count` lines of 40 bytes each and flushes them; returns them.
+  std::string writeAndFlush(int count, char fill) {
+    std::string lines;
+    for (int i = 0; i < count; ++i) {
+      const std::string message(40 - kPrefix.size() - 2, fill);
+      log->write("T", 0, YLogConfig::INFO, "f.cpp", 1, "%s", message.c_str());
+      lines += kPrefix + message + "\r\n";
+    }
+    log->dumpToFile();
+    return lines;
+  }
+
+  testutil::TempDir dir;
+  std::unique_ptr<YLog> log;
+};
+
+// A log file that can never be written costs only its own lines, batch after
+// batch; it is left as it was and never gets a backup.
+TEST_F(YLogFileFaultTest, UnwritableLogFileLosesOnlyItsOwnLines) {
+  const struct {
+    const char* name;
+    const char* path;  // inside the test directory
+    void (*make)(const std::string& path);
+    bool (*untouched)(const std::string& path);
+  } cases[] = {
+      {"UnderRegularFile", "plain/x.log",
+       [](const std::string& path) { testutil::writeFile(fs::path(path).parent_path(), "plain"); },
+       [](const std::string& path) {
+         return testutil::readFile(fs::path(path).parent_path()) == "plain";
+       }},
+      {"DirectoryInItsPlace", "x.log", [](const std::string& path) { fs::create_directory(path); },
+       [](const std::string& path) { return fs::is_directory(path) && fs::is_empty(path); }},
+      {"OnFullDevice", "full.log",
+       [](const std::string& path) { fs::create_symlink("/dev/full", path); },
+       [](const std::string& path) {
+         return fs::is_symlink(path) && fs::read_symlink(path) == "/dev/full";
+       }},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string bad = dir.file(c.path);
+    const std::string kept = dir.file(std::string(c.name) + ".log");
+    c.make(bad);
+    // A limit of 50 would rotate a file that held a line already.
+    rule({bad, "[STDOUT]", kept}, {50, 0, 0});
+    std::string lines;
+    consoleOf([&] {
+      lines += writeAndFlush(3, 'a');
+      lines += writeAndFlush(3, 'b');
+    });
+    EXPECT_EQ(testutil::readFile(kept), lines);
+    EXPECT_TRUE(c.untouched(bad));
+    EXPECT_FALSE(fs::exists(fs::symlink_status(bad + ".bkp")));
+  }
+}
+
+// While the backup cannot be written, the log file keeps every line and
+// grows past its limit; once the backup can be written again, the next
+// rotation moves the whole content there.
+TEST_F(YLogFileFaultTest, BlockedBackupKeepsEveryLineUntilRotationSucceeds) {
+  const struct {
+    const char* name;
+    void (*block)(const std::string& backup);
+  } cases[] = {
+      {"BackupIsDirectory", [](const std::string& backup) { fs::create_directory(backup); }},
+      {"BackupOnFullDevice",
+       [](const std::string& backup) { fs::create_symlink("/dev/full", backup); }},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string path = dir.file(std::string(c.name) + ".log"), backup = path + ".bkp";
+    std::string content(61, 'o');
+    testutil::writeFile(path, content);
+    c.block(backup);
+    rule({path}, {100});
+    for (const char fill : {'1', '2', '3'}) content += writeAndFlush(1, fill);
+    EXPECT_EQ(testutil::readFile(path), content);
+
+    fs::remove(backup);
+    const std::string next = writeAndFlush(1, '4');
+    EXPECT_EQ(testutil::readFile(backup), content);
+    EXPECT_EQ(testutil::readFile(path), next);
+  }
+}
+
+// A rule file's outcome: its own rules when it loads exactly OK, otherwise
+// the built-in ones.
+class YLogRuleFileFaultTest : public testing::Test {
+ protected:
+  // Loads content through configFromFile; returns the console output.
+  std::string configure(const std::string& content) {
+    testutil::writeFile(path, content);
+    return consoleOf([&] { EXPECT_EQ(log.configFromFile(path), YLogConfig::OK); });
+  }
+  std::string syntaxErrorReport() const {
+    return std::string(R"(\[)") + kTimestamp +
+           R"( : LOGGER   : 0x0003 : INFO\] -> Loaded config file: )" + path +
+           R"( - status: SYNTAX_ERROR - using default\r\n)";
+  }
+
+  testutil::TempDir dir;
+  const std::string path = dir.file("log.cfg");
+  YLog log{kShortPeriodMs};
+};
+
+// The rule table as dumpConfigInfo writes it: topics, levels, files, sizes.
+std::vector<std::string> dumpedRules(YLog& log) {
+  testutil::CaptureSink sink;
+  log.addTopic("YLOG", YLogConfig::INFO, YLogConfig::SIMPLE, {}, {});
+  log.addSink(&sink);
+  log.dumpConfigInfo();
+  log.removeSink(&sink);
+  return sink.lines();
+}
+
+// Random bytes of one of two kinds: any byte at all, or pieces of rule text
+// (names, levels, sizes, separators, blanks, NUL, CR) in lines of four to six
+// fields, so that some files load and others do not.
+std::string randomBytes(std::mt19937& random) {
+  std::string text(1 + random() % 4096, '\0');
+  for (char& c : text) c = static_cast<char>(random());
+  return text;
+}
+
+std::string randomRuleText(std::mt19937& random) {
+  static const std::string kPieces[] = {
+      "A",          "Tx",     "INFO",       "DEBUG",    "CRITICAL",
+      "FULL",       "SIMPLE", "a.log",      "[STDOUT]", ",",
+      " ",          "\t",     "\r",         "#",        "1K",
+      "5mb",        "-3",     "9999999999", "0x1G",     "\xff",
+      "%s",         "%n",     "..",         "/",        std::string(1, '\0'),
+      "b.log,c.log"};
+  std::string text;
+  for (int line = 1 + random() % 3; line > 0; --line) {
+    for (int field = 4 + random() % 3; field > 0; --field) {
+      for (int piece = 1 + random() % 3; piece > 0; --piece) {
+        text += kPieces[random() % (sizeof(kPieces) / sizeof(kPieces[0]))];
+      }
+      if (field > 1) text += ';';
+    }
+    text += '\n';
+  }
+  return text;
+}
+
+TEST_F(YLogRuleFileFaultTest, RandomBytesEndInFileRulesOrBuiltInRules) {
+  YLog builtIn(kShortPeriodMs);
+  builtIn.configFromDefault();
+  const std::vector<std::string> builtInRules = dumpedRules(builtIn);
+  std::mt19937 random(20240517);  // fixed: every run sees the same files
+  int loaded = 0, fellBack = 0;
+  for (int round = 0; round < 60; ++round) {
+    SCOPED_TRACE(round);
+    const std::string content = round < 20 ? randomBytes(random) : randomRuleText(random);
+    const std::string console = configure(content);
+
+    // What the file's rules are on their own decides the outcome.
+    YLogConfig fileRules;
+    std::string name = path;
+    if (fileRules.loadFromFile(name) == YLogConfig::OK) {
+      ++loaded;
+      YLog expected(kShortPeriodMs);
+      for (const auto& keyed : fileRules.entries()) {
+        const YLogConfig::Entry& e = keyed.second;
+        expected.addTopic(e.topic, e.level, e.tagfmt, e.files, e.sizes);
+      }
+      EXPECT_EQ(dumpedRules(log), dumpedRules(expected));
+      EXPECT_EQ(console, "");  // no rule of the file reports under LOGGER
+    } else {
+      ++fellBack;
+      EXPECT_EQ(dumpedRules(log), builtInRules);
+      EXPECT_TRUE(std::regex_match(console, std::regex(syntaxErrorReport()))) << console;
+    }
+  }
+  EXPECT_GT(loaded, 0);
+  EXPECT_GT(fellBack, 0);
+}
+
+// Peak resident memory of the process so far, in bytes.
+size_t peakResidentBytes() {
+  rusage usage{};
+  getrusage(RUSAGE_SELF, &usage);
+  return static_cast<size_t>(usage.ru_maxrss) * 1024;
+}
+
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+constexpr bool kMeasuresMemory = false;  // shadow memory would swamp the figure
+#else
+constexpr bool kMeasuresMemory = true;
+#endif
+
+// Ten megabytes; a tenth of that under the thread sanitizer, which makes
+// every byte of this single-threaded parse cost some microseconds.
+#if defined(__SANITIZE_THREAD__)
+constexpr size_t kBigFileBytes = 1000 * 1000;
+#else
+constexpr size_t kBigFileBytes = 10 * 1000 * 1000;
+#endif
+constexpr size_t kAlignedLineBytes = 1000;
+
+// Rules "R<n> ; INFO ; SIMPLE ; [STDOUT] ; 0", each padded with blanks to
+// 1000 bytes, as a generated rule file might be, and a rule that reports
+// the load on the console.
+std::string alignedRules() {
+  std::string text;
+  text.reserve(kBigFileBytes + 100);
+  for (size_t n = 0; n < kBigFileBytes / kAlignedLineBytes; ++n) {
+    std::string line = "R" + std::to_string(n) + " ; INFO ; SIMPLE ; [STDOUT] ; 0";
+    line.resize(kAlignedLineBytes - 1, ' ');
+    text += line + "\n";
+  }
+  return text + "LOGGER ; INFO ; SIMPLE ; [STDOUT] ; 0\n";
+}
+
+// A big rule file and topics that have an INFO rule in it, made only by the
+// case that runs.
+struct BigFile {
+  std::string content;
+  std::vector<std::string> probes;
+};
+
+struct BigFileCase {
+  const char* name;
+  BigFile (*make)();
+  bool loads;
+};
+
+void PrintTo(const BigFileCase& c, std::ostream* os) { *os << c.name; }
+
+class YLogBigRuleFileTest : public YLogRuleFileFaultTest,
+                            public testing::WithParamInterface<BigFileCase> {};
+
+TEST_P(YLogBigRuleFileTest, LoadsOrFallsBackWithBoundedMemory) {
+  const BigFileCase& c = GetParam();
+  const BigFile file = c.make();
+  const size_t before = peakResidentBytes();
+  const std::string console = configure(file.content);
+  // The file, its copy as text and the rules: a small multiple of its size.
+  if (kMeasuresMemory) {
+    EXPECT_LT(peakResidentBytes() - before, 20 * file.content.size());
+  }
+  if (c.loads) {
+    EXPECT_EQ(console,
+              "[LOGGER   : 0x0002 : INFO] -> Loaded config file: " + path + " - status: OK\r\n");
+  } else {
+    EXPECT_TRUE(std::regex_match(console, std::regex(syntaxErrorReport()))) << console;
+  }
+  for (const std::string& topic : file.probes) {
+    const std::string line =
+        consoleOf([&] { log.write(topic, 0, YLogConfig::INFO, "f.cpp", 1, "probe"); });
+    if (!c.loads) {
+      EXPECT_EQ(line, "");
+    } else if (topic.size() < 8) {
+      EXPECT_EQ(line, "[" + topic + std::string(8 - topic.size(), ' ') +
+                          " : 0x0000 : INFO] -> probe\r\n");
+    } else {  // the prefix is cut to 511 characters, the line ends as ever
+      EXPECT_EQ(line, "[" + topic.substr(0, 510) + "probe\r\n");
+    }
+  }
+}
+
+const std::string kLastAligned = "R" + std::to_string(kBigFileBytes / kAlignedLineBytes - 1);
+
+INSTANTIATE_TEST_SUITE_P(
+    Outcomes, YLogBigRuleFileTest,
+    testing::Values(BigFileCase{"AlignedRules",
+                                [] {
+                                  return BigFile{alignedRules(), {"R0", "R5", kLastAligned}};
+                                },
+                                true},
+                    BigFileCase{"AlignedRulesAndOneLongLine",
+                                [] {
+                                  // A tenth of the file without a separator: malformed.
+                                  return BigFile{
+                                      alignedRules() + std::string(kBigFileBytes / 10, 'x') + "\n",
+                                      {"R0", kLastAligned}};
+                                },
+                                false},
+                    BigFileCase{
+                        "OneRuleWithLongTopic",
+                        [] {
+                          const std::string topic(kBigFileBytes, 'L');
+                          return BigFile{
+                              topic + ";INFO;SIMPLE;[STDOUT];0\nLOGGER;INFO;SIMPLE;[STDOUT];0\n",
+                              {topic}};
+                        },
+                        true}),
+    [](const testing::TestParamInfo<BigFileCase>& info) { return std::string(info.param.name); });
+
+}  // namespace
