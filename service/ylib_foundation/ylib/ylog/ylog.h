@@ -51,6 +51,9 @@ class YLog : public YThread::YIRunnable {
   explicit YLog(uint32_t period);  // flush period in ms
   ~YLog() override;
 
+  YLog(const YLog&) = delete;  // owns its flush thread
+  YLog& operator=(const YLog&) = delete;
+
   // Creates and configures the global log once: "" disables it (console
   // warning), "default" (any case) loads the built-in rules, anything else is
   // a rule file. A second call changes nothing.
@@ -102,4 +105,4 @@ class YLog : public YThread::YIRunnable {
 
 // Writes through the global log with the caller's source file and line.
 #define YLOG_WRITE(topic, id, level, fmt, ...) \
-  YLog::getGlobalLog()->write(topic, id, level, __FILE__, __LINE__, fmt __VA_OPT__(, ) __VA_ARGS__)
+  YLog::getGlobalLog()->write(topic, id, level, __FILE__, __LINE__, fmt, ##__VA_ARGS__)

@@ -21,9 +21,9 @@ constexpr const char* sourceBaseName(const char* path) {
 #define YCONSOLE_LINE_(tag, fmt, ...)                                                           \
   do {                                                                                          \
     std::printf(tag "\t%s:%s():%d - " fmt "\r\n", ::yutils::sourceBaseName(__FILE__), __func__, \
-                __LINE__ __VA_OPT__(, ) __VA_ARGS__);                                           \
+                __LINE__, ##__VA_ARGS__);                                                       \
     std::fflush(stdout);                                                                        \
   } while (0)
 
-#define YCONSOLE_ERR(fmt, ...) YCONSOLE_LINE_("[ERR]", fmt __VA_OPT__(, ) __VA_ARGS__)
-#define YCONSOLE_WARN(fmt, ...) YCONSOLE_LINE_("[WARN]", fmt __VA_OPT__(, ) __VA_ARGS__)
+#define YCONSOLE_ERR(fmt, ...) YCONSOLE_LINE_("[ERR]", fmt, ##__VA_ARGS__)
+#define YCONSOLE_WARN(fmt, ...) YCONSOLE_LINE_("[WARN]", fmt, ##__VA_ARGS__)
