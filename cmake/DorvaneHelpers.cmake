@@ -38,7 +38,8 @@ function(dorvane_add_library)
     add_library(${ARG_NAME} STATIC ${ARG_SRCS})
   endif()
   target_include_directories(${ARG_NAME} PUBLIC
-    $<BUILD_INTERFACE:${DORVANE_ROOT}> $<BUILD_INTERFACE:${DORVANE_YLIB_ROOT}>)
+    $<BUILD_INTERFACE:${DORVANE_ROOT}> $<BUILD_INTERFACE:${DORVANE_YLIB_ROOT}>
+    $<INSTALL_INTERFACE:include> $<INSTALL_INTERFACE:include/ylib>)
   target_link_libraries(${ARG_NAME} PUBLIC ${ARG_DEPS})
   dorvane_enable_warnings(${ARG_NAME})
 endfunction()
