@@ -3,18 +3,16 @@
 
 #include "yos/yfile.h"
 
-// Size of a regular file, taken by seeking to the end and back to the start
-// (so bytes still buffered in the stream count). Any other stream (a
-// directory, a pipe, a device) gives false: its position says nothing about
-// a size and can be huge.
+// Size of a regular file, read from the file system after a flush (so
+// bytes still buffered in the stream count), leaving the position at the
+// start. Any other stream (a directory, a pipe, a device) gives false: it has
+// no size to read, and its seek position can be huge.
 static bool regularFileSize(os_file_t file, size_t* size) {
   struct stat info {};
-  if (fstat(fileno(file), &info) != 0 || !S_ISREG(info.st_mode)) return false;
-  if (std::fseek(file, 0, SEEK_END) != 0) return false;
-  const long end = std::ftell(file);
-  std::fseek(file, 0, SEEK_SET);
-  if (end < 0) return false;
-  *size = static_cast<size_t>(end);
+  if (std::fflush(file) != 0 || fstat(fileno(file), &info) != 0 || !S_ISREG(info.st_mode))
+    return false;
+  if (std::fseek(file, 0, SEEK_SET) != 0) return false;
+  *size = static_cast<size_t>(info.st_size);
   return true;
 }
 
