@@ -257,14 +257,10 @@ void YLog::dumpConfigInfo() {
   }
 }
 
-void YLog::write(const std::string& topic, uint16_t id, uint32_t level, const char* file, int line,
-                 const char* fmt, ...) {
-  // The only work for a message without a rule: one lookup.
-  const YLogConfig::Entry* rule = config.findEntry(topic, level);
-  if (rule == nullptr) return;
-
+void YLog::writeAccepted(const YLogConfig::Entry& rule, uint16_t id, uint32_t level,
+                         const char* file, int line, const char* fmt, ...) {
   LogEntry entry;
-  entry.rules = *rule;
+  entry.rules = rule;
   entry.id = id;
   entry.timestamp = utils::get_formated_time();
   entry.tid = YThread::self();
@@ -272,7 +268,7 @@ void YLog::write(const std::string& topic, uint16_t id, uint32_t level, const ch
   entry.line = static_cast<uint32_t>(line);
 
   char text[kLineBuffer + 1];  // the line and its "\r\n"
-  const size_t prefixLength = formatPrefix(text, entry, topic, level);
+  const size_t prefixLength = formatPrefix(text, entry, rule.topic, level);
 
   va_list args;
   va_start(args, fmt);

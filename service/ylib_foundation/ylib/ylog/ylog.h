@@ -16,7 +16,9 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <cstdio>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "yarch/impl/hw_os_linux.h"
@@ -74,8 +76,15 @@ class YLog : public YThread::YIRunnable {
   // Writes the rule table into the log itself (topic "YLOG", INFO).
   void dumpConfigInfo();
 
-  void write(const std::string& topic, uint16_t id, uint32_t level, const char* file, int line,
-             const char* fmt, ...) __attribute__((format(printf, 7, 8)));
+  // The writer; fmt and the arguments after it are those of printf. Inline,
+  // so that a message without a rule costs its caller one lookup and
+  // nothing else; an accepted one is formatted out of line.
+  template <typename... Args>
+  void write(std::string_view topic, uint16_t id, uint32_t level, const char* file, int line,
+             const char* fmt, Args... args) {
+    const YLogConfig::Entry* rule = config.findEntry(topic, level);
+    if (rule != nullptr) writeAccepted(*rule, id, level, file, line, fmt, args...);
+  }
 
   // Registers a sink at the end of the list, once.
   void addSink(ILogSink* sink);
@@ -89,6 +98,9 @@ class YLog : public YThread::YIRunnable {
   void dumpToFile();
 
  private:
+  // Formats, prints, queues and hands to the sinks a message of rule.
+  void writeAccepted(const YLogConfig::Entry& rule, uint16_t id, uint32_t level, const char* file,
+                     int line, const char* fmt, ...);
   std::string level2name(uint32_t level);
   void rotateFile(std::string path, size_t size);
   void setup();
@@ -104,5 +116,8 @@ class YLog : public YThread::YIRunnable {
 };
 
 // Writes through the global log with the caller's source file and line.
-#define YLOG_WRITE(topic, id, level, fmt, ...) \
-  YLog::getGlobalLog()->write(topic, id, level, __FILE__, __LINE__, fmt, ##__VA_ARGS__)
+// The printf call in sizeof is never made: it lets the compiler check the
+// format against its arguments.
+#define YLOG_WRITE(topic, id, level, fmt, ...)                 \
+  (static_cast<void>(sizeof(std::printf(fmt, ##__VA_ARGS__))), \
+   YLog::getGlobalLog()->write(topic, id, level, __FILE__, __LINE__, fmt, ##__VA_ARGS__))

@@ -2,7 +2,6 @@
 
 #include <algorithm>
 #include <cstdio>
-#include <cstring>
 
 #include "yos/yfile.h"
 #include "yutils/yutils_strings.h"
@@ -12,32 +11,6 @@ namespace {
 const char kConsole[] = "[STDOUT]";
 constexpr size_t kMaxSizePiece = 9;
 constexpr size_t kMinIndexSize = 32;
-
-uint64_t load64(const char* bytes) {
-  uint64_t word;
-  std::memcpy(&word, bytes, sizeof word);
-  return word;
-}
-
-// The hash of a key: every byte of the topic, taken eight at a time (the
-// last word overlapping the one before), mixed with its length and the
-// level, so that similar topic names spread over the index as well as
-// different ones.
-size_t keyHash(const std::string& topic, uint32_t level) {
-  constexpr uint64_t kMix = 0x9E3779B97F4A7C15u;
-  const char* bytes = topic.data();
-  const size_t n = topic.size();
-  uint64_t hash = (n * kMix) ^ level;
-  if (n < 8) {
-    uint64_t word = 0;
-    for (size_t i = 0; i < n; ++i) word = (word << 8) | static_cast<unsigned char>(bytes[i]);
-    hash = (hash ^ word) * kMix;
-  } else {
-    for (size_t i = 0; i + 8 < n; i += 8) hash = (hash ^ load64(bytes + i)) * kMix;
-    hash = (hash ^ load64(bytes + n - 8)) * kMix;
-  }
-  return static_cast<size_t>(hash ^ (hash >> 32));
-}
 
 // Removes every space and horizontal tab, in place.
 void removeBlanks(std::string& text) {
@@ -105,16 +78,7 @@ YLogConfig::Entry& YLogConfig::getEntry(std::string topic, uint32_t level) {
   return inserted.first->second;
 }
 
-// The first probe is kept free of calls, so that the usual miss (an empty
-// slot) returns without saving registers.
-const YLogConfig::Entry* YLogConfig::findEntry(const std::string& topic, uint32_t level) const {
-  if (index.empty()) return nullptr;
-  const size_t slot = keyHash(topic, level) & (index.size() - 1);
-  if (index[slot] == nullptr) return nullptr;
-  return probeFrom(slot, topic, level);
-}
-
-const YLogConfig::Entry* YLogConfig::probeFrom(size_t slot, const std::string& topic,
+const YLogConfig::Entry* YLogConfig::probeFrom(size_t slot, std::string_view topic,
                                                uint32_t level) const {
   const size_t mask = index.size() - 1;
   for (;; slot = (slot + 1) & mask) {

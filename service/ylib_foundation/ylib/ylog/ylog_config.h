@@ -8,8 +8,10 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
 #include <map>
 #include <string>
+#include <string_view>
 #include <utility>
 #include <vector>
 
@@ -73,8 +75,14 @@ class YLogConfig {
   int loadFromFile(std::string& filename);
 
   // The rule (topic, level), or nullptr. One probe of a hash index kept
-  // beside the table, so a writer's filter costs next to nothing.
-  const Entry* findEntry(const std::string& topic, uint32_t level) const;
+  // beside the table; inline, so that a writer's filter costs next to
+  // nothing (for a literal topic the hash folds to a constant).
+  const Entry* findEntry(std::string_view topic, uint32_t level) const {
+    if (index.empty()) return nullptr;
+    const size_t slot = keyHash(topic, level) & (index.size() - 1);
+    if (index[slot] == nullptr) return nullptr;
+    return probeFrom(slot, topic, level);
+  }
 
   // The rules in key order (topic, then level).
   const Tree& entries() const { return configTree; }
@@ -84,8 +92,32 @@ class YLogConfig {
   uint32_t parseTagFmt(std::string stagfmt);
   std::vector<size_t> parseSize(std::vector<std::string> sizes);
 
+  // The hash of a key: every byte of the topic, taken eight at a time (the
+  // last word overlapping the one before), mixed with its length and the
+  // level, so that similar topic names spread over the index as well as
+  // different ones.
+  static size_t keyHash(std::string_view topic, uint32_t level) {
+    constexpr uint64_t kMix = 0x9E3779B97F4A7C15u;
+    const char* bytes = topic.data();
+    const size_t n = topic.size();
+    uint64_t hash = (n * kMix) ^ level;
+    if (n < 8) {
+      uint64_t word = 0;
+      for (size_t i = 0; i < n; ++i) word = (word << 8) | static_cast<unsigned char>(bytes[i]);
+      hash = (hash ^ word) * kMix;
+    } else {
+      for (size_t i = 0; i + 8 < n; i += 8) hash = (hash ^ load64(bytes + i)) * kMix;
+      hash = (hash ^ load64(bytes + n - 8)) * kMix;
+    }
+    return static_cast<size_t>(hash ^ (hash >> 32));
+  }
+  static uint64_t load64(const char* bytes) {
+    uint64_t word;
+    std::memcpy(&word, bytes, sizeof word);
+    return word;
+  }
   // The rule of the key, looking from an index slot on to the next empty one.
-  const Entry* probeFrom(size_t slot, const std::string& topic, uint32_t level) const;
+  const Entry* probeFrom(size_t slot, std::string_view topic, uint32_t level) const;
   // Keeps the index in step with the table: indexNode after a key was
   // added, reindex (a rebuild) after one was removed.
   void indexNode(const Tree::value_type& node);
