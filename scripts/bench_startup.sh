@@ -16,7 +16,7 @@ cd "$(dirname "$0")/.."
 BUILD_DIR=${BUILD_DIR:-build/release}
 RUNS=${RUNS:-200}
 IDLE_SECONDS=${IDLE_SECONDS:-10}
-DAEMON=$BUILD_DIR/app/dorvaneserviced/dorvaneserviced
+DAEMON=$BUILD_DIR/bin/dorvaneserviced
 # Goals: exec to first PONG, CPU over the idle seconds, peak RSS.
 GOAL_START_US=5000
 GOAL_IDLE_CPU_MS=20

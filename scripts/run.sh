@@ -25,4 +25,4 @@ if [ $# -eq 0 ]; then
   set -- --ini packaging/dorvane.ini
 fi
 echo "run: log file $RUN_DIR/dorvaneserviced.log"
-YL_LOGCFG=$RUN_DIR/ylog.cfg exec "$BUILD_DIR/app/dorvaneserviced/dorvaneserviced" "$@"
+YL_LOGCFG=$RUN_DIR/ylog.cfg exec "$BUILD_DIR/bin/dorvaneserviced" "$@"
