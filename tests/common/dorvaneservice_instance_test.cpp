@@ -3,7 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "app/common/dorvaneservice.h"
-#include "dorvanelight/light_client.h"
+#include "testutil/tcp_client.h"
 
 namespace {
 
@@ -12,7 +12,7 @@ using kvo::DorvaneServiceController;
 TEST(DorvaneServiceControllerInstanceTest, NullUntilCreateInstanceThenTheNewController) {
   EXPECT_EQ(DorvaneServiceController::instance(), nullptr);
 
-  const int port = lighttest::freePort();
+  const int port = testutil::freePort();
   DorvaneServiceController* controller =
       DorvaneServiceController::create_instance(port, 2, 3, 4, 5);
   ASSERT_NE(controller, nullptr);
@@ -20,7 +20,7 @@ TEST(DorvaneServiceControllerInstanceTest, NullUntilCreateInstanceThenTheNewCont
 
   // The settings arrive in create_instance's order, port first.
   ASSERT_EQ(controller->create(), 0);
-  lighttest::LineClient client(port);
+  testutil::LineClient client(port);
   ASSERT_TRUE(client.send("INFO\n"));
   EXPECT_EQ(client.readLine(),
             "port=" + std::to_string(port) + " conns=2 threads=3 queue=4 timeout=5");

@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-#include "dorvanelight/light_client.h"
+#include "testutil/tcp_client.h"
 #include "ylog/capture_sink.h"
 #include "ylog/log_test_util.h"
 #include "ylog/ylog.h"
@@ -69,7 +69,7 @@ class DorvaneServiceControllerTest : public ::testing::Test {
   // console exactly, each written from the controller's source with id 0.
   int createAndCheckLog(DorvaneServiceController& controller, const Settings& s) {
     int result = 0;
-    const std::string console = testutil::consoleOf([&] { result = controller.create(); });
+    const std::string console = testutil::captureStdout([&] { result = controller.create(); });
     const std::vector<YLog::LogEntry> entries = sink.entries();
     EXPECT_EQ(entries.size(), 14u);
     if (entries.size() != 14u) return result;
@@ -103,11 +103,11 @@ class DorvaneServiceControllerStartTest : public DorvaneServiceControllerTest,
 
 TEST_P(DorvaneServiceControllerStartTest, LogsBothBlocksAndPassesSettingsUnchanged) {
   Settings s = GetParam();
-  s.port = lighttest::freePort();
+  s.port = testutil::freePort();
   DorvaneServiceController controller(s.port, s.conns, s.threads, s.queue, s.timeout);
   ASSERT_EQ(createAndCheckLog(controller, s), 0);
 
-  lighttest::LineClient client(s.port);
+  testutil::LineClient client(s.port);
   ASSERT_TRUE(client.send("INFO\n"));
   EXPECT_EQ(client.readLine(),
             "port=" + std::to_string(s.port) + " conns=" + std::to_string(s.conns) +
@@ -124,9 +124,9 @@ INSTANTIATE_TEST_SUITE_P(Settings, DorvaneServiceControllerStartTest,
                          });
 
 TEST_F(DorvaneServiceControllerTest, RefusedCreateLogsAllLinesAndReturnsMinusOne) {
-  lighttest::PortHolder taken;
+  testutil::PortHolder taken;
   ASSERT_NE(taken.port(), 0);
-  const int port = lighttest::freePort();
+  const int port = testutil::freePort();
   const Settings cases[] = {
       {"port taken", taken.port(), 1, 1, 10, 0}, {"port zero", 0, 1, 1, 10, 0},
       {"port too large", 70000, 1, 1, 10, 0},    {"no connections", port, 0, 1, 10, 0},

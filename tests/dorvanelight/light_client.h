@@ -1,154 +1,11 @@
-// Test helpers for the recognition library: a line client over TCP on
-// 127.0.0.1, and a server started on a free port that is destroyed with its
-// guard. Each object belongs to the test thread that made it.
+// Test helpers for the recognition library: a server started on a free port
+// that is destroyed with its guard, beside the TCP helpers of testutil.
 #pragma once
 
-#include <arpa/inet.h>
-#include <netinet/in.h>
-#include <poll.h>
-#include <sys/socket.h>
-#include <unistd.h>
-
-#include <cerrno>
-#include <chrono>
-#include <optional>
-#include <string>
-
 #include "dorvane_light_api_server.h"
+#include "testutil/tcp_client.h"
 
 namespace lighttest {
-
-inline sockaddr_in loopback(int port) {
-  sockaddr_in address{};
-  address.sin_family = AF_INET;
-  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  address.sin_port = htons(static_cast<uint16_t>(port));
-  return address;
-}
-
-// A port that was free a moment ago (bound to port 0, then released).
-inline int freePort() {
-  int fd = socket(AF_INET, SOCK_STREAM, 0);
-  sockaddr_in address = loopback(0);
-  socklen_t size = sizeof address;
-  int port = 0;
-  if (bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0 &&
-      getsockname(fd, reinterpret_cast<sockaddr*>(&address), &size) == 0) {
-    port = ntohs(address.sin_port);
-  }
-  close(fd);
-  return port;
-}
-
-// A socket listening on a free port, to make a port taken.
-class PortHolder {
- public:
-  PortHolder() : fd_(socket(AF_INET, SOCK_STREAM, 0)) {
-    sockaddr_in address = loopback(0);
-    address.sin_addr.s_addr = htonl(INADDR_ANY);
-    socklen_t size = sizeof address;
-    if (bind(fd_, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0 &&
-        listen(fd_, 4) == 0 && getsockname(fd_, reinterpret_cast<sockaddr*>(&address), &size) == 0)
-      port_ = ntohs(address.sin_port);
-  }
-  ~PortHolder() { close(fd_); }
-  PortHolder(const PortHolder&) = delete;
-  PortHolder& operator=(const PortHolder&) = delete;
-  int port() const { return port_; }
-
- private:
-  int fd_;
-  int port_ = 0;
-};
-
-class LineClient {
- public:
-  explicit LineClient(int port) : fd_(socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0)) {
-    sockaddr_in address = loopback(port);
-    connected_ = connect(fd_, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0;
-  }
-  ~LineClient() { close(fd_); }
-  LineClient(const LineClient&) = delete;
-  LineClient& operator=(const LineClient&) = delete;
-
-  bool connected() const { return connected_; }
-
-  bool send(const std::string& bytes) {
-    size_t sent = 0;
-    while (sent < bytes.size()) {
-      ssize_t n = ::send(fd_, bytes.data() + sent, bytes.size() - sent, MSG_NOSIGNAL);
-      if (n <= 0) return false;
-      sent += static_cast<size_t>(n);
-    }
-    return true;
-  }
-
-  // Sends chunk after chunk until the peer stops taking them for stallMs (or
-  // 64 MiB went out); returns the bytes sent.
-  size_t sendUntilStalled(const std::string& chunk, int stallMs) {
-    size_t total = 0;
-    while (total < (size_t{64} << 20)) {
-      ssize_t n = ::send(fd_, chunk.data(), chunk.size(), MSG_NOSIGNAL | MSG_DONTWAIT);
-      if (n > 0) {
-        total += static_cast<size_t>(n);
-        continue;
-      }
-      pollfd entry{fd_, POLLOUT, 0};
-      if (n == 0 || errno != EAGAIN || poll(&entry, 1, stallMs) <= 0) break;
-    }
-    return total;
-  }
-
-  // The next line without its "\n"; nothing on close, error or time-out.
-  std::optional<std::string> readLine(int timeoutMs = 10000) {
-    const auto deadline = Clock::now() + std::chrono::milliseconds(timeoutMs);
-    while (true) {
-      const size_t end = input_.find('\n');
-      if (end != std::string::npos) {
-        std::string line = input_.substr(0, end);
-        input_.erase(0, end + 1);
-        return line;
-      }
-      if (!receive(deadline)) return std::nullopt;
-    }
-  }
-
-  // True when the server closes the connection within the time; data that
-  // arrives meanwhile is dropped.
-  bool closedByServer(int timeoutMs = 10000) {
-    const auto deadline = Clock::now() + std::chrono::milliseconds(timeoutMs);
-    while (receive(deadline)) input_.clear();
-    return closed_;
-  }
-
-  // True when no byte arrives within the time and the connection stays open.
-  bool silentFor(int ms) {
-    return input_.empty() && !receive(Clock::now() + std::chrono::milliseconds(ms)) && !closed_;
-  }
-
- private:
-  using Clock = std::chrono::steady_clock;
-
-  // Appends what arrives before the deadline; false on time-out or close.
-  bool receive(Clock::time_point deadline) {
-    auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now());
-    pollfd entry{fd_, POLLIN, 0};
-    if (left.count() <= 0 || poll(&entry, 1, static_cast<int>(left.count())) <= 0) return false;
-    char chunk[65536];
-    ssize_t n = recv(fd_, chunk, sizeof chunk, 0);
-    if (n <= 0) {
-      closed_ = true;
-      return false;
-    }
-    input_.append(chunk, static_cast<size_t>(n));
-    return true;
-  }
-
-  int fd_;
-  bool connected_ = false;
-  bool closed_ = false;
-  std::string input_;
-};
 
 // Settings with a port field to be filled in.
 inline DorvaneLightServerConfig settings(int conns, int threads, int queue, int timeoutMs) {
@@ -161,7 +18,7 @@ class RunningServer {
   explicit RunningServer(DorvaneLightServerConfig config) {
     // Another test may take the free port first; try a few.
     for (int attempt = 0; attempt < 20 && server_ == nullptr; ++attempt) {
-      config.port = freePort();
+      config.port = testutil::freePort();
       server_ = dorvaneLightServer_create(&config);
     }
     port_ = config.port;

@@ -21,9 +21,9 @@
 
 namespace {
 
-using lighttest::LineClient;
 using lighttest::RunningServer;
 using lighttest::settings;
+using testutil::LineClient;
 using Clock = std::chrono::steady_clock;
 
 // What one hostile visit does after connecting.
@@ -56,7 +56,7 @@ std::string randomBytes(std::mt19937& rng, size_t size, bool withLineFeeds) {
 class Visitor {
  public:
   explicit Visitor(int port) : fd_(socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0)) {
-    const sockaddr_in address = lighttest::loopback(port);
+    const sockaddr_in address = testutil::loopback(port);
     connected_ = connect(fd_, reinterpret_cast<const sockaddr*>(&address), sizeof address) == 0;
   }
   ~Visitor() { close(fd_); }
@@ -215,7 +215,7 @@ TEST(LightServerRobustnessTest, ManyShortConnectionsLeaveNoDescriptorBehind) {
 }
 
 TEST(LightServerRobustnessTest, RefusesMoreWorkersThanItStarts) {
-  const int port = lighttest::freePort();
+  const int port = testutil::freePort();
   for (int threads : {1025, 100000, INT_MAX}) {
     SCOPED_TRACE(threads);
     DorvaneLightServerConfig config{port, 1, threads, 1, 0};

@@ -10,9 +10,9 @@
 
 namespace {
 
-using lighttest::LineClient;
 using lighttest::RunningServer;
 using lighttest::settings;
+using testutil::LineClient;
 
 std::string versionReply() {
   int major = -1, minor = -1, release = -1;
@@ -136,7 +136,7 @@ TEST_F(LightServerRequestTest, SilentGarbageAndHalfLineClientsDoNotStopOthers) {
 
 // A free port, taken by an ordinary listening socket or by a first server.
 TEST(LightServerCreateTest, RefusesTakenPort) {
-  lighttest::PortHolder holder;
+  testutil::PortHolder holder;
   ASSERT_NE(holder.port(), 0);
   DorvaneLightServerConfig config{holder.port(), 1, 1, 1, 0};
   EXPECT_EQ(dorvaneLightServer_create(&config), nullptr);
@@ -148,7 +148,7 @@ TEST(LightServerCreateTest, RefusesTakenPort) {
 }
 
 TEST(LightServerCreateTest, RefusesOutOfRangeSettings) {
-  const int port = lighttest::freePort();
+  const int port = testutil::freePort();
   const struct {
     const char* name;
     DorvaneLightServerConfig config;

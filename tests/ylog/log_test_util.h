@@ -1,16 +1,18 @@
 // Helpers of the log tests: a log whose flush thread stays out of the way,
-// console capture and line splitting.
+// ways to block a backup, and line splitting; console capture comes from
+// testutil/console_capture.h.
 #pragma once
 
 #include <gtest/gtest.h>
 
 #include <chrono>
-#include <functional>
+#include <filesystem>
 #include <memory>
 #include <string>
 #include <thread>
 #include <vector>
 
+#include "testutil/console_capture.h"
 #include "ylog/ylog.h"
 
 namespace testutil {
@@ -27,12 +29,18 @@ inline std::unique_ptr<YLog> makeQuietLog() {
   return log;
 }
 
-// What action prints on standard output.
-inline std::string consoleOf(const std::function<void()>& action) {
-  testing::internal::CaptureStdout();
-  action();
-  return testing::internal::GetCapturedStdout();
-}
+// The ways to keep a log file's backup from being written: a directory in
+// its place, or a link to a full device.
+struct BackupBlocker {
+  const char* name;
+  void (*block)(const std::string& backup);
+};
+inline const BackupBlocker kBackupBlockers[] = {
+    {"BackupIsDirectory",
+     [](const std::string& backup) { std::filesystem::create_directory(backup); }},
+    {"BackupOnFullDevice",
+     [](const std::string& backup) { std::filesystem::create_symlink("/dev/full", backup); }},
+};
 
 // Lines of a text cut after each "\r\n"; a trailing piece without line end
 // is returned as the last element.

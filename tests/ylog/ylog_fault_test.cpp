@@ -22,7 +22,7 @@
 namespace {
 
 namespace fs = std::filesystem;
-using testutil::consoleOf;
+using testutil::captureStdout;
 
 constexpr uint32_t kShortPeriodMs = 20;
 const char kTimestamp[] = R"(\d{4}:\d{2}:\d{2} \d{2}:\d{2}:\d{2}\.\d{6})";
@@ -83,7 +83,7 @@ TEST_F(YLogFileFaultTest, UnwritableLogFileLosesOnlyItsOwnLines) {
     // A limit of 50 would rotate a file that held a line already.
     rule({bad, "[STDOUT]", kept}, {50, 0, 0});
     std::string lines;
-    consoleOf([&] {
+    captureStdout([&] {
       lines += writeAndFlush(3, 'a');
       lines += writeAndFlush(3, 'b');
     });
@@ -97,15 +97,7 @@ TEST_F(YLogFileFaultTest, UnwritableLogFileLosesOnlyItsOwnLines) {
 // grows past its limit; once the backup can be written again, the next
 // rotation moves the whole content there.
 TEST_F(YLogFileFaultTest, BlockedBackupKeepsEveryLineUntilRotationSucceeds) {
-  const struct {
-    const char* name;
-    void (*block)(const std::string& backup);
-  } cases[] = {
-      {"BackupIsDirectory", [](const std::string& backup) { fs::create_directory(backup); }},
-      {"BackupOnFullDevice",
-       [](const std::string& backup) { fs::create_symlink("/dev/full", backup); }},
-  };
-  for (const auto& c : cases) {
+  for (const testutil::BackupBlocker& c : testutil::kBackupBlockers) {
     SCOPED_TRACE(c.name);
     const std::string path = dir.file(std::string(c.name) + ".log"), backup = path + ".bkp";
     std::string content(61, 'o');
@@ -129,7 +121,7 @@ class YLogRuleFileFaultTest : public testing::Test {
   // Loads content through configFromFile; returns the console output.
   std::string configure(const std::string& content) {
     testutil::writeFile(path, content);
-    return consoleOf([&] { EXPECT_EQ(log.configFromFile(path), YLogConfig::OK); });
+    return captureStdout([&] { EXPECT_EQ(log.configFromFile(path), YLogConfig::OK); });
   }
   std::string syntaxErrorReport() const {
     return std::string(R"(\[)") + kTimestamp +
@@ -286,7 +278,7 @@ TEST_P(YLogBigRuleFileTest, LoadsOrFallsBackWithBoundedMemory) {
   }
   for (const std::string& topic : file.probes) {
     const std::string line =
-        consoleOf([&] { log.write(topic, 0, YLogConfig::INFO, "f.cpp", 1, "probe"); });
+        captureStdout([&] { log.write(topic, 0, YLogConfig::INFO, "f.cpp", 1, "probe"); });
     if (!c.loads) {
       EXPECT_EQ(line, "");
     } else if (topic.size() < 8) {

@@ -40,7 +40,7 @@ TEST_F(YLogFilesTest, EveryFileGetsEveryLineInQueueOrder) {
   const std::string a = dir.file("a.log"), b = dir.file("b.log");
   rule({a, "[STDOUT]", b}, {0, 0, 0});
   std::string lines;
-  testutil::consoleOf([&] {
+  testutil::captureStdout([&] {
     lines += writeLine(40, '1');
     lines += writeLine(50, '2');
     lines += writeLine(60, '3');
@@ -126,20 +126,12 @@ TEST_F(YLogFilesTest, QueuedLinesReachFilesWhenLogIsDestroyed) {
 
 // A backup that cannot be written must not cost the log file its content.
 TEST_F(YLogFilesTest, UnwritableBackupLeavesLogFileIntact) {
-  const struct {
-    const char* name;
-    void (*makeBackupFail)(const std::string& backup);
-  } cases[] = {
-      {"BackupIsDirectory", [](const std::string& backup) { fs::create_directory(backup); }},
-      {"BackupOnFullDevice",
-       [](const std::string& backup) { fs::create_symlink("/dev/full", backup); }},
-  };
-  for (const auto& c : cases) {
+  for (const testutil::BackupBlocker& c : testutil::kBackupBlockers) {
     SCOPED_TRACE(c.name);
     const std::string path = dir.file(std::string(c.name) + ".log");
     const std::string old(61, 'o');
     testutil::writeFile(path, old);
-    c.makeBackupFail(path + ".bkp");
+    c.block(path + ".bkp");
     rule({path}, {100});
     const std::string line = writeLine(40);
     log->dumpToFile();

@@ -15,7 +15,7 @@
 
 namespace {
 
-using testutil::consoleOf;
+using testutil::captureStdout;
 using testutil::splitLines;
 
 constexpr uint32_t kShortPeriodMs = 20;
@@ -99,10 +99,19 @@ TEST_F(YLogTest, SimplePrefixIsExact) {
     sink.clear();
     log->addTopic(c.topic, c.level, YLogConfig::SIMPLE, kConsoleOnly, {0});
     const std::string out =
-        consoleOf([&] { log->write(c.topic, c.id, c.level, "f.cpp", 1, "text %d", 7); });
+        captureStdout([&] { log->write(c.topic, c.id, c.level, "f.cpp", 1, "text %d", 7); });
     EXPECT_EQ(out, c.line);
     EXPECT_EQ(sink.lines(), std::vector<std::string>{c.line});
   }
+}
+
+// The prefix prints the topic as printf's "%-8s" would: up to a NUL byte.
+TEST_F(YLogTest, TopicWithNulPrintsUpToIt) {
+  const std::string topic("AB\0CD", 5);
+  log->addTopic(topic, YLogConfig::INFO, YLogConfig::SIMPLE, kConsoleOnly, {0});
+  const std::string out =
+      captureStdout([&] { log->write(topic, 0, YLogConfig::INFO, "f.cpp", 1, "x"); });
+  EXPECT_EQ(out, "[AB       : 0x0000 : INFO] -> x\r\n");
 }
 
 TEST_F(YLogTest, SimpleTsPrefixForItsOwnAndUnknownTagValues) {
@@ -110,7 +119,7 @@ TEST_F(YLogTest, SimpleTsPrefixForItsOwnAndUnknownTagValues) {
     SCOPED_TRACE(tag);
     sink.clear();
     log->addTopic("DORVANESRV", YLogConfig::CRITICAL, tag, kConsoleOnly, {0});
-    const std::string out = consoleOf(
+    const std::string out = captureStdout(
         [&] { log->write("DORVANESRV", 0, YLogConfig::CRITICAL, "f.cpp", 1, "up %s", "now"); });
     EXPECT_TRUE(fullMatch(out, std::string(R"(\[)") + kTimestamp +
                                    R"( : DORVANESRV : 0x0000 : CRITICAL\] -> up now\r\n)"))
@@ -124,7 +133,7 @@ TEST_F(YLogTest, SimpleTsPrefixForItsOwnAndUnknownTagValues) {
 TEST_F(YLogTest, FullPrefixCarriesThreadFileAndLine) {
   log->addTopic("NET", YLogConfig::INFO, YLogConfig::FULL, kConsoleOnly, {0});
   const std::string out =
-      consoleOf([&] { log->write("NET", 0x2A, YLogConfig::INFO, "/src/net.cpp", 42, "ok"); });
+      captureStdout([&] { log->write("NET", 0x2A, YLogConfig::INFO, "/src/net.cpp", 42, "ok"); });
   const std::string tid = yutils::uint64ToString(YThread::self(), false, 8);
   EXPECT_TRUE(fullMatch(out, std::string(R"(\[)") + kTimestamp + " : " + tid +
                                  R"( : NET      : 0x002A : INFO : /src/net\.cpp : 42\] -> ok\r\n)"))
@@ -186,7 +195,7 @@ TEST_F(YLogTest, MessageWithoutExactRuleIsDroppedEntirely) {
     uint32_t level;
   } filtered[] = {{"T", YLogConfig::DEBUG}, {"t", YLogConfig::INFO},  {"TT", YLogConfig::INFO},
                   {"X", YLogConfig::INFO},  {"L3", YLogConfig::INFO}, {"L3", YLogConfig::DEBUG}};
-  const std::string out = consoleOf([&] {
+  const std::string out = captureStdout([&] {
     for (int round = 0; round < 50; ++round) {
       for (const auto& f : filtered) log->write(f.topic, 0, f.level, "f.cpp", 1, "dropped");
     }
@@ -202,7 +211,7 @@ TEST_F(YLogTest, MessageWithoutExactRuleIsDroppedEntirely) {
 TEST_F(YLogTest, BuiltInRulesServeOnlyTheirOwnTopics) {
   EXPECT_EQ(log->configFromDefault(), YLogConfig::OK);
   EXPECT_EQ(ruleKeys(*log), defaultRuleKeys());
-  const std::string out = consoleOf([&] {
+  const std::string out = captureStdout([&] {
     log->write("DORVANESRV", 0, YLogConfig::INFO, "f.cpp", 1, "dropped");
     log->write("*", 0, YLogConfig::INFO, "f.cpp", 1, "star");
   });
@@ -216,7 +225,7 @@ TEST_F(YLogTest, QueueHoldsTwoHundredEntriesButConsoleAndSinksGetAll) {
   log->addSink(&sink);
   const std::string file = dir.file("q.log");
   log->addTopic("Q", YLogConfig::INFO, YLogConfig::SIMPLE, {"[STDOUT]", file}, {0, 0});
-  const std::string out = consoleOf([&] {
+  const std::string out = captureStdout([&] {
     for (int i = 1; i <= 201; ++i) log->write("Q", 0, YLogConfig::INFO, "f.cpp", 1, "n%03d", i);
   });
   const std::vector<std::string> printed = splitLines(out);
@@ -230,7 +239,7 @@ TEST_F(YLogTest, QueueHoldsTwoHundredEntriesButConsoleAndSinksGetAll) {
   EXPECT_EQ(stored.front(), "[Q        : 0x0000 : INFO] -> n001");
   EXPECT_EQ(stored.back(), "[Q        : 0x0000 : INFO] -> n200");
 
-  consoleOf([&] { log->write("Q", 0, YLogConfig::INFO, "f.cpp", 1, "after"); });
+  captureStdout([&] { log->write("Q", 0, YLogConfig::INFO, "f.cpp", 1, "after"); });
   log->dumpToFile();
   stored = splitLines(testutil::readFile(file));
   ASSERT_EQ(stored.size(), 201u);
@@ -285,7 +294,7 @@ TEST_F(YLogTest, QueuedEntryKeepsRuleItWasWrittenWith) {
 TEST_F(YLogTest, DumpConfigInfoListsRulesInKeyOrder) {
   log->addTopic("YLOG", YLogConfig::INFO, YLogConfig::SIMPLE, kConsoleOnly, {0});
   log->addTopic("A", YLogConfig::DEBUG, YLogConfig::FULL, {"a.log", "b.log"}, {5000000000ull, 7});
-  const std::string out = consoleOf([&] { log->dumpConfigInfo(); });
+  const std::string out = captureStdout([&] { log->dumpConfigInfo(); });
   const std::string p = "[YLOG     : 0x0000 : INFO] -> ";
   const std::string row(60, '=');
   EXPECT_EQ(out, p + row + "\r\n" + p + "TOPIC: A \t\t LEVEL: DEBUG\r\n" + p +
@@ -318,7 +327,7 @@ TEST_P(YLogConfigFromFileTest, LoadsOrFallsBackAndReports) {
   YLog log(kShortPeriodMs);
   log.addTopic("OLD", YLogConfig::INFO, YLogConfig::SIMPLE, {}, {});
   int result = 0;
-  const std::string out = consoleOf([&] { result = log.configFromFile(path); });
+  const std::string out = captureStdout([&] { result = log.configFromFile(path); });
   EXPECT_EQ(result, YLogConfig::OK);
   const std::string report = std::regex_replace(std::string(c.report), std::regex("<path>"), path);
   const std::string pattern = std::regex_replace(report, std::regex("<ts>"), kTimestamp);
@@ -354,10 +363,10 @@ INSTANTIATE_TEST_SUITE_P(
 class YLogGlobalTest : public testing::Test {
  protected:
   void SetUp() override {
-    consoleOf([] { YLog::destroy(); });
+    captureStdout([] { YLog::destroy(); });
   }
   void TearDown() override {
-    consoleOf([] { YLog::destroy(); });
+    captureStdout([] { YLog::destroy(); });
   }
   testutil::TempDir dir;
 };
@@ -365,11 +374,11 @@ class YLogGlobalTest : public testing::Test {
 const char kDisabledWarning[] = R"(\[WARN\]\tylog\.cpp:init\(\):\d+ - YLog disabled\r\n)";
 
 TEST_F(YLogGlobalTest, EmptyPathWarnsAndLeavesLogDisabled) {
-  const std::string out = consoleOf([] { YLog::init(""); });
+  const std::string out = captureStdout([] { YLog::init(""); });
   EXPECT_TRUE(fullMatch(out, kDisabledWarning)) << out;
   testutil::CaptureSink sink;
   YLog::getGlobalLog()->addSink(&sink);
-  const std::string later = consoleOf([] {
+  const std::string later = captureStdout([] {
     YLog::getGlobalLog()->write("LOGGER", 1, YLogConfig::INFO, "f.cpp", 1, "x");
     YLog::getGlobalLog()->write("*", 0, YLogConfig::INFO, "f.cpp", 1, "x");
   });
@@ -381,20 +390,20 @@ TEST_F(YLogGlobalTest, EmptyPathWarnsAndLeavesLogDisabled) {
 TEST_F(YLogGlobalTest, DefaultInAnyCaseLoadsBuiltInRulesAndAnnounces) {
   for (const char* path : {"default", "Default", "DEFAULT"}) {
     SCOPED_TRACE(path);
-    const std::string out = consoleOf([&] { YLog::init(path); });
+    const std::string out = captureStdout([&] { YLog::init(path); });
     EXPECT_TRUE(
         fullMatch(out, std::string(R"(\[)") + kTimestamp +
                            R"( : LOGGER   : 0x0001 : INFO\] -> YLib log session started\r\n)"))
         << out;
     EXPECT_EQ(ruleKeys(*YLog::getGlobalLog()), defaultRuleKeys());
-    consoleOf([] { YLog::destroy(); });
+    captureStdout([] { YLog::destroy(); });
   }
 }
 
 TEST_F(YLogGlobalTest, SecondInitChangesNothing) {
-  consoleOf([] { YLog::init("default"); });
+  captureStdout([] { YLog::init("default"); });
   YLog* first = YLog::getGlobalLog();
-  const std::string out = consoleOf([&] { YLog::init(dir.file("other.cfg")); });
+  const std::string out = captureStdout([&] { YLog::init(dir.file("other.cfg")); });
   EXPECT_EQ(out, "");
   EXPECT_EQ(YLog::getGlobalLog(), first);
   EXPECT_EQ(ruleKeys(*first), defaultRuleKeys());
@@ -402,22 +411,22 @@ TEST_F(YLogGlobalTest, SecondInitChangesNothing) {
 
 TEST_F(YLogGlobalTest, FirstGetGlobalLogCreatesDisabledLogOnce) {
   YLog* first = nullptr;
-  const std::string out = consoleOf([&] { first = YLog::getGlobalLog(); });
+  const std::string out = captureStdout([&] { first = YLog::getGlobalLog(); });
   EXPECT_TRUE(fullMatch(out, kDisabledWarning)) << out;
   ASSERT_NE(first, nullptr);
-  const std::string again = consoleOf([&] { EXPECT_EQ(YLog::getGlobalLog(), first); });
+  const std::string again = captureStdout([&] { EXPECT_EQ(YLog::getGlobalLog(), first); });
   EXPECT_EQ(again, "");
   EXPECT_TRUE(ruleKeys(*first).empty());
 }
 
 TEST_F(YLogGlobalTest, DestroyThenGetGlobalLogGivesNewDisabledLog) {
-  consoleOf([] { YLog::init("default"); });
-  const std::string out = consoleOf([] { YLog::destroy(); });
+  captureStdout([] { YLog::init("default"); });
+  const std::string out = captureStdout([] { YLog::destroy(); });
   EXPECT_TRUE(
       fullMatch(out, std::string(R"(\[)") + kTimestamp +
                          R"( : LOGGER   : 0x0002 : INFO\] -> YLib log session stopped\r\n)"))
       << out;
-  const std::string created = consoleOf([] { YLog::getGlobalLog(); });
+  const std::string created = captureStdout([] { YLog::getGlobalLog(); });
   EXPECT_TRUE(fullMatch(created, kDisabledWarning)) << created;
   EXPECT_TRUE(ruleKeys(*YLog::getGlobalLog()).empty());
   YLog::destroy();
@@ -427,7 +436,7 @@ TEST_F(YLogGlobalTest, DestroyThenGetGlobalLogGivesNewDisabledLog) {
 TEST_F(YLogGlobalTest, SessionLinesReachLogFileByDestroy) {
   const std::string cfg = dir.file("log.cfg"), file = dir.file("session.log");
   testutil::writeFile(cfg, "LOGGER ; INFO ; SIMPLE ; " + file + " ; 1M\n");
-  EXPECT_EQ(consoleOf([&] { YLog::init(cfg); }), "");
+  EXPECT_EQ(captureStdout([&] { YLog::init(cfg); }), "");
   YLog::destroy();
   EXPECT_EQ(testutil::readFile(file),
             "[LOGGER   : 0x0002 : INFO] -> Loaded config file: " + cfg + " - status: OK\r\n" +
@@ -436,7 +445,7 @@ TEST_F(YLogGlobalTest, SessionLinesReachLogFileByDestroy) {
 }
 
 TEST_F(YLogGlobalTest, WriteMacroPassesCallerFileAndLine) {
-  consoleOf([] { YLog::init(""); });
+  captureStdout([] { YLog::init(""); });
   testutil::CaptureSink sink;
   YLog::getGlobalLog()->addTopic("M", YLogConfig::INFO, YLogConfig::SIMPLE, {}, {});
   YLog::getGlobalLog()->addSink(&sink);

@@ -29,7 +29,6 @@ constexpr size_t kMaxQueued = 200;
 // most 511 of them, prefix and message together at most 1023.
 constexpr size_t kLineBuffer = 1024;
 constexpr size_t kPrefixBuffer = 512;
-const char kConsole[] = "[STDOUT]";
 const char kBackupSuffix[] = ".bkp";
 
 const char* levelName(uint32_t level) {
@@ -68,7 +67,11 @@ class PrefixText {
  public:
   explicit PrefixText(char* out) : out(out) {}
 
-  PrefixText& add(const char* text) { return add(text, std::strlen(text)); }
+  // "%s": the text up to its first NUL, if any.
+  PrefixText& add(std::string_view text) {
+    text = text.substr(0, text.find('\0'));
+    return add(text.data(), text.size());
+  }
   PrefixText& add(const char* text, size_t n) {
     n = std::min(n, kPrefixBuffer - 1 - length);
     std::memcpy(out + length, text, n);
@@ -76,10 +79,10 @@ class PrefixText {
     return *this;
   }
   // "%-8s": the text, then spaces up to the width.
-  PrefixText& padded(const char* text, size_t width) {
-    const size_t n = std::strlen(text);
-    add(text, n);
-    for (size_t i = n; i < width; ++i) add(" ", 1);
+  PrefixText& padded(std::string_view text, size_t width) {
+    const size_t before = length;
+    add(text);
+    for (size_t i = length - before; i < width; ++i) add(" ", 1);
     return *this;
   }
   // "0x%04X"
@@ -109,7 +112,7 @@ class PrefixText {
 
 // Writes the tag prefix of the entry's rule into text; returns the number
 // of characters kept (at most 511). Only FULL shows the thread id text.
-size_t formatPrefix(char* text, const YLog::LogEntry& entry, const std::string& topic,
+size_t formatPrefix(char* text, const YLog::LogEntry& entry, std::string_view topic,
                     uint32_t level) {
   const char* name = levelName(level);
   PrefixText prefix(text);
@@ -118,16 +121,16 @@ size_t formatPrefix(char* text, const YLog::LogEntry& entry, const std::string& 
     case YLogConfig::SIMPLE:  // "[%-8s : 0x%04X : %s] -> "
       break;
     case YLogConfig::FULL:  // "[%s : %s : %-8s : 0x%04X : %s : %s : %d] -> "
-      prefix.add(entry.timestamp.c_str()).add(" : ");
-      prefix.add(yutils::uint64ToString(entry.tid, false, 8).c_str()).add(" : ");
+      prefix.add(entry.timestamp).add(" : ");
+      prefix.add(yutils::uint64ToString(entry.tid, false, 8)).add(" : ");
       break;
     default:  // "[%s : %-8s : 0x%04X : %s] -> "
-      prefix.add(entry.timestamp.c_str()).add(" : ");
+      prefix.add(entry.timestamp).add(" : ");
       break;
   }
-  prefix.padded(topic.c_str(), 8).add(" : ").hex4(entry.id).add(" : ").add(name);
+  prefix.padded(topic, 8).add(" : ").hex4(entry.id).add(" : ").add(name);
   if (entry.rules.tagfmt == YLogConfig::FULL) {
-    prefix.add(" : ").add(entry.file.c_str()).add(" : ").decimal(static_cast<int>(entry.line));
+    prefix.add(" : ").add(entry.file).add(" : ").decimal(static_cast<int>(entry.line));
   }
   prefix.add("] -> ");
   return prefix.size();
@@ -137,10 +140,6 @@ size_t formatPrefix(char* text, const YLog::LogEntry& entry, const std::string& 
 // names more files than sizes.
 size_t sizeLimitOf(const YLogConfig::Entry& rule, size_t i) {
   return i < rule.sizes.size() ? rule.sizes[i] : 0;
-}
-
-bool namesConsole(const YLogConfig::Entry& rule) {
-  return std::find(rule.files.begin(), rule.files.end(), kConsole) != rule.files.end();
 }
 
 // Writes the whole content to path, replacing it; true only when every byte
@@ -257,8 +256,8 @@ void YLog::dumpConfigInfo() {
   }
 }
 
-void YLog::writeAccepted(const YLogConfig::Entry& rule, uint16_t id, uint32_t level,
-                         const char* file, int line, const char* fmt, ...) {
+void YLog::writeAccepted(const YLogConfig::Entry& rule, std::string_view topic, uint16_t id,
+                         uint32_t level, const char* file, int line, const char* fmt, ...) {
   LogEntry entry;
   entry.rules = rule;
   entry.id = id;
@@ -268,7 +267,7 @@ void YLog::writeAccepted(const YLogConfig::Entry& rule, uint16_t id, uint32_t le
   entry.line = static_cast<uint32_t>(line);
 
   char text[kLineBuffer + 1];  // the line and its "\r\n"
-  const size_t prefixLength = formatPrefix(text, entry, rule.topic, level);
+  const size_t prefixLength = formatPrefix(text, entry, topic, level);
 
   va_list args;
   va_start(args, fmt);
@@ -279,7 +278,7 @@ void YLog::writeAccepted(const YLogConfig::Entry& rule, uint16_t id, uint32_t le
   text[length++] = '\n';
   entry.buffer.assign(text, length);
 
-  const bool toConsole = namesConsole(entry.rules);
+  const bool toConsole = YLogConfig::namesFile(entry.rules, YLogConfig::console);
   YMutexLock lock(mutex);
   if (toConsole) {
     std::printf("%s", entry.buffer.c_str());

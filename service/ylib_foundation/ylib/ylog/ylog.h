@@ -83,7 +83,7 @@ class YLog : public YThread::YIRunnable {
   void write(std::string_view topic, uint16_t id, uint32_t level, const char* file, int line,
              const char* fmt, Args... args) {
     const YLogConfig::Entry* rule = config.findEntry(topic, level);
-    if (rule != nullptr) writeAccepted(*rule, id, level, file, line, fmt, args...);
+    if (rule != nullptr) writeAccepted(*rule, topic, id, level, file, line, fmt, args...);
   }
 
   // Registers a sink at the end of the list, once.
@@ -99,8 +99,8 @@ class YLog : public YThread::YIRunnable {
 
  private:
   // Formats, prints, queues and hands to the sinks a message of rule.
-  void writeAccepted(const YLogConfig::Entry& rule, uint16_t id, uint32_t level, const char* file,
-                     int line, const char* fmt, ...);
+  void writeAccepted(const YLogConfig::Entry& rule, std::string_view topic, uint16_t id,
+                     uint32_t level, const char* file, int line, const char* fmt, ...);
   std::string level2name(uint32_t level);
   void rotateFile(std::string path, size_t size);
   void setup();

@@ -8,7 +8,6 @@
 
 namespace {
 
-const char kConsole[] = "[STDOUT]";
 constexpr size_t kMaxSizePiece = 9;
 constexpr size_t kMinIndexSize = 32;
 
@@ -68,8 +67,11 @@ bool YLogConfig::hasEntry(std::string topic, uint32_t level) {
 
 bool YLogConfig::hasFile(std::string topic, uint32_t level, std::string file) {
   const Entry* rule = findEntry(topic, level);
-  if (rule == nullptr) return false;
-  return std::find(rule->files.begin(), rule->files.end(), file) != rule->files.end();
+  return rule != nullptr && namesFile(*rule, file);
+}
+
+bool YLogConfig::namesFile(const Entry& rule, std::string_view file) {
+  return std::find(rule.files.begin(), rule.files.end(), file) != rule.files.end();
 }
 
 YLogConfig::Entry& YLogConfig::getEntry(std::string topic, uint32_t level) {
@@ -113,7 +115,7 @@ void YLogConfig::placeInIndex(const Tree::value_type& node) {
   index[slot] = &node;
 }
 
-bool YLogConfig::isWritableFile(std::string& file) { return file != kConsole; }
+bool YLogConfig::isWritableFile(std::string& file) { return file != console; }
 
 int YLogConfig::loadFromString(std::string& str) {
   removeBlanks(str);

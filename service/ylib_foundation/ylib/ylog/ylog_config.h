@@ -50,6 +50,8 @@ class YLogConfig {
   static constexpr char cat = ',';
   static constexpr size_t minsize = 6;
   static constexpr size_t nbfields = 5;
+  // The file name that stands for the console.
+  static constexpr const char* console = "[STDOUT]";
 
   YLogConfig() = default;
   // A copy indexes its own rules.
@@ -67,6 +69,8 @@ class YLogConfig {
   Entry& getEntry(std::string topic, uint32_t level);
   // False for "[STDOUT]", true for every other name.
   bool isWritableFile(std::string& file);
+  // Whether one of the rule's files is exactly file.
+  static bool namesFile(const Entry& rule, std::string_view file);
 
   // Parses a rule text into the table (merging) and returns State bits.
   // str comes back with all its spaces and tabs removed.
