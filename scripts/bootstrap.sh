@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # Installs, with apt-get, every Debian package the build, the tests, the
-# benchmarks and the fuzz targets need. Does nothing when they are present.
+# benchmarks, the fuzz targets and the system tests (systemd-nspawn,
+# mmdebstrap, lintian, haproxy) need. Does nothing when they are present.
 set -euo pipefail
 
 PACKAGES=(
@@ -9,6 +10,9 @@ PACKAGES=(
   libgtest-dev libgmock-dev libbenchmark-dev libspdlog-dev
   clang libclang-rt-14-dev
   netcat-openbsd
+  libsystemd-dev
+  systemd-container mmdebstrap lintian
+  haproxy
 )
 
 missing=()

@@ -315,6 +315,7 @@ void YLog::run(YThread* /*thread*/) {
 void YLog::cleanup() { dumpToFile(); }
 
 void YLog::dumpToFile() {
+  YMutexLock fileLock(fileMutex);
   std::vector<LogEntry> batch;
   batch.reserve(kMaxQueued);  // goes to the writers with the swap, outside the lock
   {

@@ -95,6 +95,8 @@ class YLog : public YThread::YIRunnable {
   void run(YThread* thread) override;
   void cleanup() override;
   // Appends every queued line to its files, rotating them at their limits.
+  // Any thread may call it: calls run one at a time, so lines reach their
+  // files in the order they were queued.
   void dumpToFile();
 
  private:
@@ -109,6 +111,7 @@ class YLog : public YThread::YIRunnable {
   std::vector<LogEntry> messages YGUARDED_BY(mutex);
   YThread* thread;
   YMutex mutex;
+  YMutex fileMutex;  // held by dumpToFile from taking the queue to its last append
   YLogConfig config;
   std::vector<ILogSink*> sinks YGUARDED_BY(mutex);
 
