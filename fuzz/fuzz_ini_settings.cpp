@@ -1,10 +1,10 @@
 // Fuzzes the daemon's INI reading: the input is written to a file, which is
 // read back as the daemon reads its INI file, down to the five settings.
+#include <sys/mman.h>
 #include <unistd.h>
 
 #include <cstddef>
 #include <cstdint>
-#include <cstdio>
 #include <cstdlib>
 #include <string>
 
@@ -12,29 +12,20 @@
 
 namespace {
 
-// One scratch file for the whole run, removed at exit.
-const std::string& scratchPath() {
-  static const std::string path = [] {
-    char pattern[] = "/tmp/fuzz-ini-XXXXXX";
-    const int fd = mkstemp(pattern);
-    if (fd < 0) std::abort();
-    close(fd);
-    std::atexit([] { unlink(scratchPath().c_str()); });
-    return std::string(pattern);
-  }();
-  return path;
-}
+// The input lives in a memory file, read back through its /proc path as a
+// path on disk would be, so that no run leaves a scratch file behind.
+const int kScratch = memfd_create("fuzz-ini", MFD_CLOEXEC);
+const std::string kScratchPath = "/proc/self/fd/" + std::to_string(kScratch);
 
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
-  FILE* file = std::fopen(scratchPath().c_str(), "wb");
-  if (file == nullptr) std::abort();
-  if (size != 0 && std::fwrite(data, 1, size, file) != size) std::abort();
-  std::fclose(file);
+  if (kScratch < 0 || ftruncate(kScratch, 0) != 0) std::abort();
+  if (size != 0 && pwrite(kScratch, data, size, 0) != static_cast<ssize_t>(size)) std::abort();
 
   std::string content;
-  if (!readRegularFile(scratchPath(), content)) std::abort();
+  std::string why;
+  if (!readRegularFile(kScratchPath, content, why)) std::abort();
   settingsFromIni(content);
   return 0;
 }

@@ -14,6 +14,7 @@
 #include "app/dorvaneserviced/service_settings.h"
 #include "parseargs/argvparser.h"
 #include "ylog/ylog.h"
+#include "yutils/yutils_strings.h"
 
 using CommandLineProcessing::ArgvParser;
 
@@ -29,11 +30,22 @@ void printConsoleLine(const std::string& text) {
   std::fflush(stdout);
 }
 
+// Why a start failed, in one line on standard error for the journal or the
+// terminal; the log and standard output keep their own lines.
+void reportFailedStart(const std::string& why) {
+  std::fprintf(stderr, "dorvaneserviced: start failed: %s\n", why.c_str());
+}
+
 int startController(const ServiceSettings& s) {
-  if (kvo::DorvaneServiceController::create_instance(s.port, s.connections, s.threads,
-                                                     s.threadQueuesize, s.queueTimeout) == nullptr)
-    return -1;
-  return kvo::DorvaneServiceController::instance()->create();
+  if (kvo::DorvaneServiceController::create_instance(
+          s.port, s.connections, s.threads, s.threadQueuesize, s.queueTimeout) != nullptr &&
+      kvo::DorvaneServiceController::instance()->create() == 0)
+    return 0;
+  reportFailedStart(yutils::toStringFormat(
+      "no server created with port %d, connections %d, threads %d, threadQueuesize %d, "
+      "queueTimeout %d",
+      s.port, s.connections, s.threads, s.threadQueuesize, s.queueTimeout));
+  return -1;
 }
 
 }  // namespace
@@ -53,8 +65,10 @@ int startService(std::string configarg) {
   const std::string path = configarg.empty() ? getIniFile() : configarg;
   YLOG_WRITE(kTopic, 0, YLogConfig::INFO, "Start parser file : %s", path.c_str());
   std::string content;
-  if (!readRegularFile(path, content)) {
+  std::string why;
+  if (!readRegularFile(path, content, why)) {
     YLOG_WRITE(kTopic, 0, YLogConfig::CRITICAL, "Error to open file %s", path.c_str());
+    reportFailedStart("cannot read the INI file " + path + ": " + why);
     return -1;
   }
   return startController(settingsFromIni(content));
@@ -95,6 +109,12 @@ int main(int argc, const char** argv) {
       return -1;
     }
   }
-  if (startFromChosenSource(parser.get(), argc) != 0) return kFailedStartStatus;
+  if (startFromChosenSource(parser.get(), argc) != 0) {
+    // The lines that explain the failure reach their log files now, as the
+    // flush thread would have written them, instead of being lost at exit.
+    // The start has written through the global log, so it exists.
+    YLog::getGlobalLog()->dumpToFile();
+    return kFailedStartStatus;
+  }
   Loop();
 }

@@ -6,7 +6,9 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <cstdint>
+#include <cstring>
 
 #include "yutils/yutils_strings.h"
 
@@ -64,15 +66,22 @@ void defineServiceOptions(ArgvParser& parser) {
   }
 }
 
-bool readRegularFile(const std::string& path, std::string& content) {
+bool readRegularFile(const std::string& path, std::string& content, std::string& why) {
   const int fd = open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
-  if (fd < 0) return false;
+  if (fd < 0) {
+    why = std::strerror(errno);
+    return false;
+  }
   struct stat info;
   bool readable = fstat(fd, &info) == 0 && S_ISREG(info.st_mode);
+  if (!readable) why = "not a regular file";
   char chunk[4096];
   ssize_t got = 0;
   while (readable && (got = read(fd, chunk, sizeof chunk)) > 0) content.append(chunk, got);
-  readable = readable && got == 0;
+  if (readable && got < 0) {
+    why = std::strerror(errno);
+    readable = false;
+  }
   close(fd);
   return readable;
 }

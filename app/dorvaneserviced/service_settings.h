@@ -25,8 +25,10 @@ void defineServiceOptions(CommandLineProcessing::ArgvParser& parser);
 
 // The whole content of a regular file. False when the path cannot be opened
 // or names something that is not a readable regular file (a directory, a
-// pipe, a device), so that such a path counts as a file that fails to open.
-bool readRegularFile(const std::string& path, std::string& content);
+// pipe, a device), so that such a path counts as a file that fails to open;
+// why then says what was wrong ("No such file or directory", "not a regular
+// file"). Never blocks, whatever the path names.
+bool readRegularFile(const std::string& path, std::string& content, std::string& why);
 
 // Settings from the section "default" of an INI text; a missing or
 // unreadable key takes its default. Numbers take automatic base detection

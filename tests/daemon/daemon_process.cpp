@@ -6,6 +6,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 
@@ -47,6 +48,8 @@ std::string daemonPath() { return DORVANE_DAEMON_PATH; }
 DaemonProcess::~DaemonProcess() {
   if (running()) kill();
   closeOutput();
+  std::fputs(errors().c_str(), stderr);
+  if (errFd_ >= 0) close(errFd_);
 }
 
 bool DaemonProcess::start(const std::vector<std::string>& args,
@@ -58,26 +61,38 @@ bool DaemonProcess::start(const std::vector<std::string>& args,
   std::vector<char*> envp = cStrings(envStrings);
 
   int fds[2];
+  int errFds[2];
   if (pipe2(fds, O_CLOEXEC) != 0) return false;
+  if (pipe2(errFds, O_CLOEXEC) != 0) {
+    close(fds[0]);
+    close(fds[1]);
+    return false;
+  }
   const pid_t pid = fork();
   if (pid == 0) {
     const int devNull = open("/dev/null", O_RDONLY);
     dup2(devNull, STDIN_FILENO);
     dup2(fds[1], STDOUT_FILENO);
+    dup2(errFds[1], STDERR_FILENO);
     execve(argv[0], argv.data(), envp.data());
     _exit(127);
   }
   close(fds[1]);
+  close(errFds[1]);
+  fcntl(errFds[0], F_SETFL, O_NONBLOCK);
   if (pid < 0) {
     close(fds[0]);
+    close(errFds[0]);
     return false;
   }
   pid_ = pid;
   outFd_ = fds[0];
+  errFd_ = errFds[0];
   return true;
 }
 
 bool DaemonProcess::readSome(Clock::time_point deadline) {
+  drainErrors();
   if (outFd_ < 0) return false;
   pollfd pfd{outFd_, POLLIN, 0};
   if (poll(&pfd, 1, millisecondsUntil(deadline)) <= 0) return true;
@@ -109,10 +124,12 @@ std::optional<int> DaemonProcess::waitForExit(std::chrono::milliseconds timeout)
       pid_ = -1;
       if (WIFEXITED(status)) waitStatus_ = WEXITSTATUS(status);
     } else {
+      drainErrors();
       usleep(10000);
     }
   }
   if (running()) kill();
+  drainErrors();
   return waitStatus_;
 }
 
@@ -124,6 +141,19 @@ void DaemonProcess::kill() {
   const Clock::time_point deadline = Clock::now() + std::chrono::seconds(2);
   while (Clock::now() < deadline && readSome(deadline)) {
   }
+  drainErrors();
+}
+
+const std::string& DaemonProcess::errors() {
+  drainErrors();
+  return errors_;
+}
+
+void DaemonProcess::drainErrors() {
+  char chunk[4096];
+  ssize_t got = 0;
+  while (errFd_ >= 0 && (got = read(errFd_, chunk, sizeof chunk)) > 0)
+    errors_.append(chunk, static_cast<size_t>(got));
 }
 
 void DaemonProcess::closeOutput() {

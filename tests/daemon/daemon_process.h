@@ -1,7 +1,8 @@
 // DaemonProcess: runs the built daemon as a child process with its own
-// arguments and YL_LOGCFG, and collects its standard output (stdin is
-// /dev/null, stderr is inherited). One test thread owns an instance; the
-// destructor kills a daemon that still runs and reaps it.
+// arguments and YL_LOGCFG, and collects its standard output and, apart, its
+// standard error (stdin is /dev/null). One test thread owns an instance; the
+// destructor kills a daemon that still runs, reaps it and copies what it
+// wrote on standard error to the test's own, so sanitizer reports show.
 #pragma once
 
 #include <sys/types.h>
@@ -44,15 +45,21 @@ class DaemonProcess {
 
   bool running() const { return pid_ > 0; }
   const std::string& output() const { return output_; }
+  // Standard error so far; all of it once waitForExit() or kill() returned.
+  const std::string& errors();
 
  private:
   // Appends what is readable before the deadline; false at end of output.
   bool readSome(Clock::time_point deadline);
   void closeOutput();
+  // Appends what standard error holds now, without waiting.
+  void drainErrors();
 
   pid_t pid_ = -1;
   int outFd_ = -1;
+  int errFd_ = -1;
   std::string output_;
+  std::string errors_;
   std::optional<int> waitStatus_;
 };
 

@@ -1,9 +1,12 @@
 // Starts that create no server end with status 1 after the lines the daemon
-// has logged so far: an INI path that cannot be read as a file, or a library
-// that refuses the settings or the port.
+// has logged so far, which also reach the log files before the exit, and one
+// line on standard error saying why: an INI path that cannot be read as a
+// file, or a library that refuses the settings or the port.
+#include <gmock/gmock.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include <cstdio>
 #include <string>
 #include <vector>
 
@@ -12,32 +15,60 @@
 namespace daemontest {
 namespace {
 
+using ::testing::EndsWith;
+
 class DaemonStartFailureTest : public DaemonTest {};
+
+// The daemon's own line on standard error; a library may write its own
+// line before it.
+std::string failedStartLine(const std::string& why) {
+  return "dorvaneserviced: start failed: " + why + "\n";
+}
+
+std::string noServerLine(const Settings& s) {
+  return failedStartLine("no server created with port " + std::to_string(s.port) +
+                         ", connections " + std::to_string(s.connections) + ", threads " +
+                         std::to_string(s.threads) + ", threadQueuesize " +
+                         std::to_string(s.threadQueuesize) + ", queueTimeout " +
+                         std::to_string(s.queueTimeout));
+}
+
+struct UnreadableIni {
+  std::string path;
+  const char* why;
+};
 
 TEST_F(DaemonStartFailureTest, IniPathThatIsNoReadableFileFailsToOpen) {
   const std::string regular = dir.file("regular.ini");
   testutil::writeFile(regular, "[default]\nport = 1\n");
   const std::string fifo = dir.file("fifo.ini");
   ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
-  const std::vector<std::string> paths = {
-      dir.file("missing.ini"), dir.path(), regular + "/below.ini", fifo, "/dev/null",
+  const std::vector<UnreadableIni> cases = {
+      {dir.file("missing.ini"), "No such file or directory"},
+      {dir.path(), "not a regular file"},
+      {regular + "/below.ini", "Not a directory"},
+      {fifo, "not a regular file"},
+      {"/dev/null", "not a regular file"},
   };
-  for (const std::string& path : paths) {
-    SCOPED_TRACE(path);
+  for (const UnreadableIni& c : cases) {
+    SCOPED_TRACE(c.path);
     DaemonProcess process;
-    ASSERT_TRUE(process.start({"--ini", path}, rules));
+    ASSERT_TRUE(process.start({"--ini", c.path}, rules));
     EXPECT_EQ(process.waitForExit(kStartTimeout), 1);
-    EXPECT_EQ(process.output(),
-              infoLine("Start parser file : " + path) + criticalLine("Error to open file " + path));
+    EXPECT_EQ(process.output(), infoLine("Start parser file : " + c.path) +
+                                    criticalLine("Error to open file " + c.path));
+    EXPECT_EQ(process.errors(),
+              failedStartLine("cannot read the INI file " + c.path + ": " + c.why));
   }
 }
 
 TEST_F(DaemonStartFailureTest, RefusedSettingsLogTheWholeBlock) {
-  const int port = freePort();
+  const Settings refused{1, freePort(), 0, 10, 0};
   DaemonProcess process;
-  ASSERT_TRUE(process.start({"-p", std::to_string(port), "-t", "0"}, rules));
+  ASSERT_TRUE(process.start({"-p", std::to_string(refused.port), "-t", "0"}, rules));
   EXPECT_EQ(process.waitForExit(kStartTimeout), 1);
-  EXPECT_EQ(process.output(), startBlock({1, port, 0, 10, 0}, buildRevisionIn(process.output())));
+  EXPECT_EQ(process.output(), startBlock(refused, buildRevisionIn(process.output())));
+  EXPECT_THAT(process.errors(), EndsWith(noServerLine(refused)));
 }
 
 TEST_F(DaemonStartFailureTest, PortInUseLogsTheWholeBlock) {
@@ -56,6 +87,31 @@ TEST_F(DaemonStartFailureTest, PortInUseLogsTheWholeBlock) {
     const std::string opening = args[0] == "-i" ? infoLine("Start parser file : " + ini) : "";
     EXPECT_EQ(process.output(),
               opening + startBlock({1, taken.port(), 1, 10, 0}, buildRevisionIn(process.output())));
+    EXPECT_THAT(process.errors(), EndsWith(noServerLine({1, taken.port(), 1, 10, 0})));
+  }
+}
+
+// Without the flush thread's next period: the exit itself must not lose the
+// lines that say why the start failed.
+TEST_F(DaemonStartFailureTest, FailedStartLeavesItsLinesInTheLogFile) {
+  const PortHolder taken;
+  const std::string log = dir.file("dorvaneserviced.log");
+  testutil::writeFile(rules, "DORVANESRV ; INFO     ; SIMPLE ; [STDOUT]," + log +
+                                 " ; 0,0\n"
+                                 "DORVANESRV ; CRITICAL ; SIMPLE ; [STDOUT]," +
+                                 log + " ; 0,0\n");
+  const std::vector<std::vector<std::string>> commandLines = {
+      {"-i", dir.file("missing.ini")},
+      {"-p", std::to_string(taken.port())},
+  };
+  for (const std::vector<std::string>& args : commandLines) {
+    SCOPED_TRACE(args[0]);
+    std::remove(log.c_str());
+    DaemonProcess process;
+    ASSERT_TRUE(process.start(args, rules));
+    EXPECT_EQ(process.waitForExit(kStartTimeout), 1);
+    EXPECT_FALSE(process.output().empty());
+    EXPECT_EQ(testutil::readFile(log), process.output());
   }
 }
 
