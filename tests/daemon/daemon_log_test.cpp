@@ -115,9 +115,13 @@ TEST_P(DaemonLogFileTest, RunningDaemonWritesAndRotatesItsLogFile) {
   const LogFiles expected = filesAfter(daemon.output(), limit);
   ASSERT_EQ(expected.backup.empty(), limit == 0);
 
-  // The flush thread appends the queued lines within its period.
+  // The flush thread appends the queued lines within its period. The log
+  // file alone passes through its final content on the way (a separator
+  // line after a rotation), so wait for both files.
   const auto deadline = DaemonProcess::Clock::now() + kStartTimeout;
-  while (testutil::readFile(log) != expected.log && DaemonProcess::Clock::now() < deadline)
+  while ((testutil::readFile(log) != expected.log ||
+          testutil::readFile(log + ".bkp") != expected.backup) &&
+         DaemonProcess::Clock::now() < deadline)
     usleep(50000);
   EXPECT_EQ(testutil::readFile(log), expected.log);
   EXPECT_EQ(testutil::readFile(log + ".bkp"), expected.backup);
