@@ -45,15 +45,20 @@ function(dorvane_add_library)
 endfunction()
 
 # A GoogleTest binary, registered with CTest case by case:
-# dorvane_add_test(NAME <n> SRCS ... DEPS ...)
+# dorvane_add_test(NAME <n> SRCS ... DEPS ... [TIMEOUT <seconds>])
+# Each case has a time limit (120 s unless given), so that a hang fails that
+# one case by name instead of stalling the whole run.
 function(dorvane_add_test)
-  cmake_parse_arguments(ARG "" "NAME" "SRCS;DEPS" ${ARGN})
+  cmake_parse_arguments(ARG "" "NAME;TIMEOUT" "SRCS;DEPS" ${ARGN})
+  if(NOT ARG_TIMEOUT)
+    set(ARG_TIMEOUT 120)
+  endif()
   add_executable(${ARG_NAME} ${ARG_SRCS})
   target_include_directories(${ARG_NAME} PRIVATE ${DORVANE_ROOT} ${DORVANE_YLIB_ROOT} ${DORVANE_ROOT}/tests)
   target_link_libraries(${ARG_NAME} PRIVATE ${ARG_DEPS} GTest::gtest GTest::gmock GTest::gtest_main Threads::Threads)
   dorvane_enable_warnings(${ARG_NAME})
   gtest_discover_tests(${ARG_NAME} DISCOVERY_TIMEOUT 60
-    PROPERTIES ENVIRONMENT "DORVANE_BUILD_DIR=${CMAKE_BINARY_DIR}")
+    PROPERTIES ENVIRONMENT "DORVANE_BUILD_DIR=${CMAKE_BINARY_DIR}" TIMEOUT ${ARG_TIMEOUT})
 endfunction()
 
 # A libFuzzer target with its seed corpus in fuzz/corpus/<name>:
