@@ -94,8 +94,12 @@ bool DaemonProcess::start(const std::vector<std::string>& args,
 bool DaemonProcess::readSome(Clock::time_point deadline) {
   drainErrors();
   if (outFd_ < 0) return false;
-  pollfd pfd{outFd_, POLLIN, 0};
-  if (poll(&pfd, 1, millisecondsUntil(deadline)) <= 0) return true;
+  // Standard error is watched too, so that a daemon writing much of it
+  // never blocks on a full pipe while the test waits for its output.
+  pollfd pfds[2] = {{outFd_, POLLIN, 0}, {errFd_, POLLIN, 0}};
+  if (poll(pfds, 2, millisecondsUntil(deadline)) <= 0) return true;
+  drainErrors();
+  if (pfds[0].revents == 0) return true;
   char chunk[4096];
   const ssize_t got = read(outFd_, chunk, sizeof chunk);
   if (got <= 0) {
@@ -154,6 +158,10 @@ void DaemonProcess::drainErrors() {
   ssize_t got = 0;
   while (errFd_ >= 0 && (got = read(errFd_, chunk, sizeof chunk)) > 0)
     errors_.append(chunk, static_cast<size_t>(got));
+  if (got == 0 && errFd_ >= 0) {  // the daemon has closed it: stop watching
+    close(errFd_);
+    errFd_ = -1;
+  }
 }
 
 void DaemonProcess::closeOutput() {
