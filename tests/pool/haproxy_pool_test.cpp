@@ -1,0 +1,215 @@
+// Three real daemons behind a real HAProxy that runs the shipped sample
+// configuration (packaging/haproxy/dorvane-pool.cfg) on loopback: requests are
+// spread over the pool, a killed daemon is taken out within the sample's check
+// timing with no failed request afterwards, a restarted one is taken back in,
+// and with every daemon down a client's connection is closed at once.
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <iostream>
+#include <map>
+#include <memory>
+
+#include "daemon/daemon_fixture.h"
+#include "haproxy_process.h"
+#include "pool_config.h"
+#include "request_load.h"
+#include "testutil/tcp_client.h"
+
+namespace {
+
+using daemontest::DaemonProcess;
+using daemontest::Settings;
+using pooltest::HaproxyProcess;
+using pooltest::PoolServer;
+using pooltest::ServerState;
+using pooltest::ServerStates;
+using std::chrono::duration_cast;
+using std::chrono::milliseconds;
+using Clock = std::chrono::steady_clock;
+
+const int kPoolSize = 3;
+const int kThreads = 4;
+const int kQueueSize = 16;
+const int kQueueTimeoutMs = 1000;
+// Clients that keep the pool busy while a daemon dies. Each has one request
+// in flight at most, so at most this many can fail with the daemon.
+const int kLoadClients = 4;
+// Requests of one round through the front end, enough to reach every daemon.
+const int kRoundRequests = 10 * kPoolSize;
+// What a state change may take beyond the check timing on busy cores.
+const milliseconds kCheckSlack{3000};
+// A client of a pool with no daemon left is closed well within this, which
+// is below every time-out of the sample configuration.
+const milliseconds kNoServerClose{5000};
+const milliseconds kStateTimeout{30000};
+const milliseconds kReplyTimeout{10000};
+
+const pooltest::PoolConfig& sample() {
+  static const pooltest::PoolConfig config(DORVANE_POOL_SAMPLE);
+  return config;
+}
+
+// Replies to one round of INFO requests through the front end.
+struct Round {
+  std::map<int, int> byPort;  // replies per daemon port
+  int failed = 0;
+};
+
+long long millisecondsSince(Clock::time_point start) {
+  return duration_cast<milliseconds>(Clock::now() - start).count();
+}
+
+class HaproxyPoolTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    if (access(pooltest::kHaproxyPath, X_OK) != 0)
+      GTEST_SKIP() << "no " << pooltest::kHaproxyPath
+                   << " (Debian package haproxy, installed by scripts/bootstrap.sh)";
+    ASSERT_TRUE(sample().valid()) << "cannot read the backend of " << DORVANE_POOL_SAMPLE;
+    ASSERT_FALSE(dir.path().empty());
+    for (int i = 0; i < kPoolSize; ++i) {
+      servers.push_back({"dorvane" + std::to_string(i + 1), testutil::freePort()});
+      daemons.emplace_back();
+      ASSERT_NO_FATAL_FAILURE(startDaemon(i));
+    }
+    const std::string config = dir.file("haproxy.cfg");
+    testutil::writeFile(config, sample().forTest(frontendPort, servers, dir.file("stats.sock")));
+    haproxy = std::make_unique<HaproxyProcess>(dir.file("stats.sock"), sample().backend());
+    ASSERT_TRUE(haproxy->start(config, haproxyLog, kStateTimeout)) << "haproxy did not start";
+    ASSERT_TRUE(waitUntilAll(ServerState::UP)) << "the pool did not come up";
+  }
+
+  void TearDown() override {
+    if (HasFailure()) std::cout << "haproxy's output:\n" << testutil::readFile(haproxyLog);
+  }
+
+  Settings settingsOf(int i) const {
+    return {sample().timing().maxconn + 1, servers[i].port, kThreads, kQueueSize, kQueueTimeoutMs};
+  }
+
+  // Starts daemon i on its port and waits until it answers there directly.
+  void startDaemon(int i) {
+    const Settings s = settingsOf(i);
+    daemons[i] = std::make_unique<DaemonProcess>();
+    ASSERT_TRUE(
+        daemons[i]->start({"-p", std::to_string(s.port), "-c", std::to_string(s.connections), "-t",
+                           std::to_string(s.threads), "-q", std::to_string(s.threadQueuesize), "-o",
+                           std::to_string(s.queueTimeout)},
+                          std::nullopt));
+    ASSERT_EQ(daemontest::requestLine(s.port, "PING", daemontest::kStartTimeout), "PONG");
+  }
+
+  bool waitUntil(int i, ServerState state) {
+    const std::string& name = servers[i].name;
+    return haproxy->waitForStates(
+        [&](const ServerStates& states) {
+          return states.count(name) != 0 && states.at(name) == state;
+        },
+        kStateTimeout);
+  }
+
+  bool waitUntilAll(ServerState state) {
+    for (int i = 0; i < kPoolSize; ++i)
+      if (!waitUntil(i, state)) return false;
+    return true;
+  }
+
+  // Kills daemon i and waits until the balancer has taken it out; returns
+  // the milliseconds from the kill.
+  long long killAndWaitUntilOut(int i) {
+    const Clock::time_point killed = Clock::now();
+    daemons[i]->kill();
+    EXPECT_TRUE(waitUntil(i, ServerState::DOWN)) << servers[i].name << " was not taken out";
+    return millisecondsSince(killed);
+  }
+
+  // One round of INFO requests, one connection each, every reply checked
+  // against the settings of the daemon whose port it names.
+  Round askRound() {
+    Round round;
+    for (int n = 0; n < kRoundRequests; ++n) {
+      const std::optional<std::string> reply =
+          pooltest::askOnce(frontendPort, "INFO", kReplyTimeout);
+      const int i = indexOfPort(pooltest::portOf(reply));
+      if (i < 0) {
+        ++round.failed;
+        continue;
+      }
+      EXPECT_EQ(reply, daemontest::infoReply(settingsOf(i)));
+      ++round.byPort[servers[i].port];
+    }
+    return round;
+  }
+
+  int indexOfPort(int port) const {
+    for (int i = 0; i < kPoolSize; ++i)
+      if (servers[i].port == port) return i;
+    return -1;
+  }
+
+  testutil::TempDir dir;
+  const std::string haproxyLog = dir.file("haproxy.log");
+  const int frontendPort = testutil::freePort();
+  std::vector<PoolServer> servers;
+  std::vector<std::unique_ptr<DaemonProcess>> daemons;
+  std::unique_ptr<HaproxyProcess> haproxy;
+};
+
+TEST_F(HaproxyPoolTest, SpreadsRequestsOverEveryDaemon) {
+  Round round = askRound();
+  EXPECT_EQ(round.failed, 0);
+  for (const PoolServer& server : servers)
+    EXPECT_GT(round.byPort[server.port], 0) << server.name << " got no request";
+}
+
+TEST_F(HaproxyPoolTest, TakesAKilledDaemonOutWithinItsChecksAndFailsNoRequestAfter) {
+  pooltest::RequestLoad load;
+  load.start(frontendPort, kLoadClients);
+  ASSERT_TRUE(load.waitForAnswers(20, kStateTimeout));
+  const pooltest::RequestLoad::Tally beforeKill = load.tally();
+  const long long detectionMs = killAndWaitUntilOut(0);
+  const pooltest::RequestLoad::Tally end = load.stop();
+  const int failed = end.failed - beforeKill.failed;
+  std::cout << "killed " << servers[0].name << " taken out after " << detectionMs
+            << " ms (checks allow " << sample().timing().takeOutWithin().count() << " ms); "
+            << failed << " of " << end.sent - beforeKill.sent << " requests from " << kLoadClients
+            << " clients failed in that window\n";
+  EXPECT_EQ(beforeKill.failed, 0);
+  EXPECT_LE(detectionMs, (sample().timing().takeOutWithin() + kCheckSlack).count());
+  EXPECT_LE(failed, kLoadClients) << "only requests in flight at the kill may fail";
+
+  const Round after = askRound();
+  EXPECT_EQ(after.failed, 0);
+  EXPECT_EQ(after.byPort.count(servers[0].port), 0u);
+}
+
+TEST_F(HaproxyPoolTest, TakesARestartedDaemonBackIn) {
+  killAndWaitUntilOut(0);
+  ASSERT_NO_FATAL_FAILURE(startDaemon(0));
+  const Clock::time_point serving = Clock::now();
+  ASSERT_TRUE(waitUntil(0, ServerState::UP)) << servers[0].name << " was not taken back in";
+  const long long backMs = millisecondsSince(serving);
+  std::cout << "restarted " << servers[0].name << " taken back in " << backMs
+            << " ms after it served again (checks allow "
+            << sample().timing().takeBackWithin().count() << " ms)\n";
+  EXPECT_LE(backMs, (sample().timing().takeBackWithin() + kCheckSlack).count());
+
+  Round round = askRound();
+  EXPECT_EQ(round.failed, 0);
+  EXPECT_GT(round.byPort[servers[0].port], 0);
+}
+
+TEST_F(HaproxyPoolTest, ClosesAClientAtOnceWhenEveryDaemonIsDown) {
+  for (int i = 0; i < kPoolSize; ++i) killAndWaitUntilOut(i);
+  testutil::LineClient client(frontendPort);
+  ASSERT_TRUE(client.connected());
+  ASSERT_TRUE(client.send("INFO\n"));
+  const Clock::time_point sent = Clock::now();
+  EXPECT_EQ(client.readLine(static_cast<int>(kNoServerClose.count())), std::nullopt);
+  EXPECT_TRUE(client.closedByServer(0)) << "the connection stayed open with no daemon behind it";
+  std::cout << "with no daemon left the client was closed after " << millisecondsSince(sent)
+            << " ms\n";
+}
+
+}  // namespace

@@ -1,0 +1,139 @@
+#include "haproxy_process.h"
+
+#include <fcntl.h>
+#include <poll.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/socket.h>
+#include <sys/un.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cstring>
+#include <sstream>
+#include <thread>
+#include <vector>
+
+extern char** environ;
+
+namespace pooltest {
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+const std::chrono::milliseconds kPollPeriod{20};
+const std::chrono::milliseconds kAnswerTimeout{5000};
+const std::chrono::milliseconds kStopTimeout{10000};
+
+// Sends one command to a stats socket and returns the whole answer (the
+// socket closes after it); empty when there is no socket or no answer.
+std::string askStats(const std::string& socketPath, const std::string& command) {
+  const int fd = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  sockaddr_un address{};
+  address.sun_family = AF_UNIX;
+  std::strncpy(address.sun_path, socketPath.c_str(), sizeof address.sun_path - 1);
+  std::string answer;
+  if (connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0 &&
+      send(fd, command.data(), command.size(), MSG_NOSIGNAL) ==
+          static_cast<ssize_t>(command.size())) {
+    char chunk[4096];
+    pollfd entry{fd, POLLIN, 0};
+    while (poll(&entry, 1, static_cast<int>(kAnswerTimeout.count())) > 0) {
+      const ssize_t n = recv(fd, chunk, sizeof chunk, 0);
+      if (n <= 0) break;
+      answer.append(chunk, static_cast<size_t>(n));
+    }
+  }
+  close(fd);
+  return answer;
+}
+
+// Rows of "show servers state": "be_id be_name srv_id srv_name srv_addr
+// srv_op_state ...", after a version line and a "#" header.
+ServerStates parseStates(const std::string& answer) {
+  ServerStates states;
+  std::istringstream lines(answer);
+  for (std::string line; std::getline(lines, line);) {
+    std::istringstream row(line);
+    std::string beId, beName, srvId, srvName, srvAddr;
+    int opState = -1;
+    if (line.empty() || line[0] == '#' || !(row >> beId >> beName >> srvId >> srvName >> srvAddr))
+      continue;
+    if (row >> opState && opState >= 0 && opState <= 3)
+      states[srvName] = static_cast<ServerState>(opState);
+  }
+  return states;
+}
+
+}  // namespace
+
+HaproxyProcess::~HaproxyProcess() { stop(); }
+
+bool HaproxyProcess::start(const std::string& configPath, const std::string& logPath,
+                           std::chrono::milliseconds timeout) {
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+  posix_spawn_file_actions_addopen(&actions, STDIN_FILENO, "/dev/null", O_RDONLY, 0);
+  posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, logPath.c_str(),
+                                   O_WRONLY | O_CREAT | O_TRUNC, 0644);
+  posix_spawn_file_actions_adddup2(&actions, STDOUT_FILENO, STDERR_FILENO);
+  std::vector<std::string> args{kHaproxyPath, "-db", "-f", configPath};
+  std::vector<char*> argv;
+  for (std::string& arg : args) argv.push_back(arg.data());
+  argv.push_back(nullptr);
+  const int failed = posix_spawn(&pid_, kHaproxyPath, &actions, nullptr, argv.data(), environ);
+  posix_spawn_file_actions_destroy(&actions);
+  if (failed != 0) {
+    pid_ = -1;
+    return false;
+  }
+  const Clock::time_point deadline = Clock::now() + timeout;
+  while (states().empty()) {
+    if (exited() || Clock::now() >= deadline) {
+      stop();
+      return false;
+    }
+    std::this_thread::sleep_for(kPollPeriod);
+  }
+  return true;
+}
+
+ServerStates HaproxyProcess::states() const {
+  return parseStates(askStats(statsSocket_, "show servers state " + backend_ + "\n"));
+}
+
+bool HaproxyProcess::waitForStates(const std::function<bool(const ServerStates&)>& done,
+                                   std::chrono::milliseconds timeout) const {
+  const Clock::time_point deadline = Clock::now() + timeout;
+  while (!done(states())) {
+    if (Clock::now() >= deadline) return false;
+    std::this_thread::sleep_for(kPollPeriod);
+  }
+  return true;
+}
+
+void HaproxyProcess::stop() {
+  if (pid_ <= 0) return;
+  kill(pid_, SIGTERM);
+  const Clock::time_point deadline = Clock::now() + kStopTimeout;
+  while (!exited()) {
+    if (Clock::now() >= deadline) {
+      kill(pid_, SIGKILL);
+      waitpid(pid_, nullptr, 0);
+      pid_ = -1;
+      return;
+    }
+    std::this_thread::sleep_for(kPollPeriod);
+  }
+}
+
+// Reaps the process if it has ended.
+bool HaproxyProcess::exited() {
+  if (pid_ <= 0) return true;
+  if (waitpid(pid_, nullptr, WNOHANG) != pid_) return false;
+  pid_ = -1;
+  return true;
+}
+
+}  // namespace pooltest
