@@ -1,8 +1,8 @@
 #!/bin/sh
 # Checks that the manual page and the operator's reference agree: the same
-# options (those of the daemon's usage text), environment variables, exit
-# statuses and files (every path of the page's FILES in the reference, every
-# path naming a dorvane file in the reference somewhere in the page).
+# options (those of the daemon's usage text), environment variables and exit
+# statuses; every file of the page's FILES in the reference, and every path
+# of a dorvane file in the reference somewhere in the page.
 #   manpage_agrees.sh <daemon> <page> <reference>
 set -eu
 daemon=$1
@@ -18,8 +18,8 @@ failed=0
 sed -e 's/\\-/-/g' -e "s/\\\\(aq/'/g" -e 's/\\&//g' \
     -e 's/\\fI\([^\\]*\)\\f[RP]/<\1>/g' -e 's/\\f[BIRP]//g' "$page" >"$work/page"
 
-# The reference without its code blocks, joined into one line so that a
-# phrase broken over two lines still matches.
+# The reference without its code blocks, and the same joined into one line
+# so that a phrase broken over two lines still matches.
 awk '/^```/ { fenced = !fenced; next } !fenced' "$reference" >"$work/prose"
 tr -s '\n ' '  ' <"$work/prose" >"$work/prose_line"
 
@@ -38,7 +38,7 @@ reference_section() {
   awk -v want="## $1" '/^## / { inside = ($0 == want); next } inside' "$work/prose"
 }
 
-# Option labels (-p, --port) at the start of each word of the input.
+# The option labels (-p, --port) that start a word of the input, sorted.
 option_labels() {
   grep -o -E '(^|[ ,`])--?[A-Za-z]+' | tr -d ' ,`' | sort -u
 }
@@ -48,58 +48,61 @@ fail() {
   failed=1
 }
 
-# Fails unless the sorted lists in files $2 and $3 (named $4 and $5) hold the
-# same $1.
-same_set() {
-  comm -23 "$2" "$3" | while read -r item; do
-    echo "$1 '$item' is in $4 but not in $5" >&2
-  done
-  comm -13 "$2" "$3" | while read -r item; do
-    echo "$1 '$item' is in $5 but not in $4" >&2
-  done
-  cmp -s "$2" "$3" || failed=1
+# missing_from <what> <list> <other list> <list's name> <other's name>:
+# fails for every line of one sorted list that the other lacks.
+missing_from() {
+  comm -23 "$2" "$3" >"$work/missing"
+  while read -r item; do fail "$1 '$item' is in $4 but not in $5"; done <"$work/missing"
 }
 
-# Options: the usage text decides.
+same_set() {
+  missing_from "$1" "$2" "$3" "$4" "$5"
+  missing_from "$1" "$3" "$2" "$5" "$4"
+}
+
+# not_mentioned <what> <list> <text> <list's name> <text's name>: fails for
+# every line of the list that the text does not contain.
+not_mentioned() {
+  while read -r item; do
+    grep -q -F -- "$item" "$3" || fail "$1 '$item' is in $4 but not in $5"
+  done <"$2"
+}
+
+# Options: the usage text decides. The reference names each in backquotes
+# (`-p`, `--port=52000`, `-i <file>`), and its settings tables no other.
 "$daemon" --help >"$work/usage" || true
-grep -E '^-' "$work/usage" | option_labels >"$work/usage_labels"
-[ -s "$work/usage_labels" ] || fail "no option found in the usage text of $daemon"
-page_tags OPTIONS | option_labels >"$work/page_labels"
-same_set option "$work/usage_labels" "$work/page_labels" "the usage text" "the manual page"
-while read -r label; do
-  grep -q -E "\`$label[\` =<]" "$work/prose" ||
-    fail "option '$label' is in the usage text but not in the reference"
-done <"$work/usage_labels"
+grep -E '^-' "$work/usage" | option_labels >"$work/usage_options"
+[ -s "$work/usage_options" ] || fail "no option found in the usage text of $daemon"
+page_tags OPTIONS | option_labels >"$work/page_options"
+grep -o -E '`--?[A-Za-z]+[` =<]' "$work/prose" | option_labels >"$work/reference_options"
 reference_section Settings | grep -E '^\|' | grep -o -E '`-[^`]*`' | option_labels \
-  >"$work/reference_labels"
-comm -13 "$work/usage_labels" "$work/reference_labels" | while read -r label; do
-  echo "option '$label' is in the reference's settings but not in the usage text" >&2
-done
-[ -z "$(comm -13 "$work/usage_labels" "$work/reference_labels")" ] || failed=1
+  >"$work/table_options"
+same_set option "$work/usage_options" "$work/page_options" "the usage text" "the manual page"
+missing_from option "$work/usage_options" "$work/reference_options" "the usage text" "the reference"
+missing_from option "$work/table_options" "$work/usage_options" "the reference's settings" \
+  "the usage text"
 
 # Environment variables: those the reference calls one.
-page_tags ENVIRONMENT | sort -u >"$work/page_env"
+page_tags ENVIRONMENT | sort -u >"$work/page_environment"
 grep -o -E 'environment variables? `[A-Za-z_][A-Za-z0-9_]*`' "$work/prose_line" |
-  sed -e 's/.*`\(.*\)`/\1/' | sort -u >"$work/reference_env"
-same_set "environment variable" "$work/page_env" "$work/reference_env" \
+  sed -e 's/.*`\(.*\)`/\1/' | sort -u >"$work/reference_environment"
+same_set "environment variable" "$work/page_environment" "$work/reference_environment" \
   "the manual page" "the reference"
 
-# Exit statuses: the first column of the reference's table.
-page_tags "EXIT STATUS" | sort -u >"$work/page_status"
-reference_section "Exit statuses" | awk -F'|' '$2 ~ /^ *[0-9]+ *$/ { gsub(/ /, "", $2); print $2 }' |
-  sort -u >"$work/reference_status"
-same_set "exit status" "$work/page_status" "$work/reference_status" \
+# Exit statuses: the numbers of the first column of the reference's table.
+page_tags "EXIT STATUS" | sort -u >"$work/page_statuses"
+reference_section "Exit statuses" |
+  awk -F'|' '$2 ~ /^ *[0-9]+ *$/ { gsub(/ /, "", $2); print $2 }' | sort -u \
+  >"$work/reference_statuses"
+same_set "exit status" "$work/page_statuses" "$work/reference_statuses" \
   "the manual page" "the reference"
 
-# Files.
+# Files: the page's FILES anywhere in the reference, code blocks included;
+# every path of a dorvane file in the reference's text anywhere in the page.
 page_tags FILES | sort -u >"$work/page_files"
 [ -s "$work/page_files" ] || fail "the manual page lists no file"
-while read -r path; do
-  grep -q -F "$path" "$reference" || fail "file '$path' is in the manual page but not in the reference"
-done <"$work/page_files"
 grep -o -E '`/[^` ]*dorvane[^` ]*`' "$work/prose" | tr -d '`' | sort -u >"$work/reference_files"
-while read -r path; do
-  grep -q -F "$path" "$work/page" || fail "file '$path' is in the reference but not in the manual page"
-done <"$work/reference_files"
+not_mentioned file "$work/page_files" "$reference" "the manual page" "the reference"
+not_mentioned file "$work/reference_files" "$work/page" "the reference" "the manual page"
 
 exit "$failed"
