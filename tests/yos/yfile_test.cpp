@@ -1,8 +1,14 @@
 #include "yos/yfile.h"
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/resource.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
+#include <csignal>
 #include <cstdint>
+#include <filesystem>
 #include <string>
 #include <vector>
 
@@ -184,6 +190,109 @@ TEST_F(YFileTest, DestructorClosesAndFlushes) {
     ASSERT_TRUE(file.write(std::string("kept")));
   }
   EXPECT_EQ(testutil::readFile(path), "kept");
+}
+
+TEST_F(YFileTest, OpenRegularOpensRegularFilesAsOpenDoes) {
+  const std::string path = makeFile("log", "abc");
+  YFile reader;
+  ASSERT_TRUE(reader.openRegular(path.c_str(), "r"));
+  EXPECT_EQ(reader.read(), bytes("abc"));
+
+  YFile appender;
+  ASSERT_TRUE(appender.openRegular(path.c_str(), "ab"));
+  ASSERT_TRUE(appender.write(std::string("def")));
+  EXPECT_TRUE(appender.close());
+  EXPECT_EQ(testutil::readFile(path), "abcdef");
+
+  const std::string created = dir.file("created");
+  YFile writer;
+  ASSERT_TRUE(writer.openRegular(created.c_str(), "wb"));
+  ASSERT_TRUE(writer.write(std::string("new")));
+  EXPECT_TRUE(writer.close());
+  EXPECT_EQ(testutil::readFile(created), "new");
+  ASSERT_TRUE(writer.openRegular(created.c_str(), "w+"));
+  EXPECT_EQ(writer.getSize(), 0u);
+}
+
+// What open() would open, or wait on for good (a FIFO without a writer, a
+// FIFO that a reader holds open), openRegular() refuses at once.
+TEST_F(YFileTest, OpenRegularRefusesWhatIsNotARegularFile) {
+  const std::string fifo = dir.file("fifo"), linkToFifo = dir.file("link");
+  ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+  std::filesystem::create_symlink(fifo, linkToFifo);
+  const struct {
+    std::string path;
+    const char* mode;
+  } cases[] = {{fifo, "r"},
+               {linkToFifo, "r"},
+               {fifo, "ab"},
+               {dir.path(), "r"},
+               {"/dev/null", "r"},
+               {"/dev/null", "ab"},
+               {dir.file("missing"), "r"},
+               {makeFile("bad-mode", "x"), "q"}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.path + " " + c.mode);
+    YFile file;
+    EXPECT_FALSE(file.openRegular(c.path.c_str(), c.mode));
+    EXPECT_EQ(file.getFd(), -1);
+    // A reader waiting on the FIFO lets an open for writing through.
+    const int reader = open(fifo.c_str(), O_RDONLY | O_NONBLOCK);
+    EXPECT_FALSE(file.openRegular(c.path.c_str(), c.mode));
+    close(reader);
+  }
+  EXPECT_FALSE(std::filesystem::exists(dir.file("missing")));
+}
+
+TEST_F(YFileTest, AppendWholeGoesAfterBufferedBytesAndKeepsStreamInStep) {
+  const std::string path = dir.file("log");
+  YFile file;
+  ASSERT_TRUE(file.open(path.c_str(), "wb"));
+  ASSERT_TRUE(file.write(std::string("abc")));  // still in the stream's buffer
+  EXPECT_TRUE(file.appendWhole("def"));
+  EXPECT_EQ(testutil::readFile(path), "abcdef");
+  ASSERT_TRUE(file.write(std::string("g")));
+  EXPECT_TRUE(file.close());
+  EXPECT_EQ(testutil::readFile(path), "abcdefg");
+  EXPECT_FALSE(file.appendWhole("h"));  // closed
+}
+
+// While it lives, files of this process may grow only to limit bytes: a
+// write across it is cut short, as on a full disk.
+class FileSizeLimit {
+ public:
+  explicit FileSizeLimit(rlim_t limit) : oldHandler(std::signal(SIGXFSZ, SIG_IGN)) {
+    getrlimit(RLIMIT_FSIZE, &old);
+    rlimit smaller = old;
+    smaller.rlim_cur = limit;
+    setrlimit(RLIMIT_FSIZE, &smaller);
+  }
+  ~FileSizeLimit() {
+    setrlimit(RLIMIT_FSIZE, &old);
+    std::signal(SIGXFSZ, oldHandler);
+  }
+  FileSizeLimit(const FileSizeLimit&) = delete;
+  FileSizeLimit& operator=(const FileSizeLimit&) = delete;
+
+ private:
+  rlimit old{};
+  void (*oldHandler)(int);
+};
+
+TEST_F(YFileTest, AppendWholeTakesBackAShortWrite) {
+  const std::string path = makeFile("log", "line 1\n");
+  YFile file;
+  ASSERT_TRUE(file.openRegular(path.c_str(), "ab"));
+  {
+    const FileSizeLimit limit(14);  // room for 7 more bytes
+    EXPECT_FALSE(file.appendWhole("line 2 is too long\n"));
+    EXPECT_EQ(testutil::readFile(path), "line 1\n");
+    EXPECT_TRUE(file.appendWhole("line 3\n"));
+    EXPECT_FALSE(file.appendWhole("x"));  // nothing written at all
+  }
+  EXPECT_TRUE(file.appendWhole("line 4\n"));
+  EXPECT_TRUE(file.close());
+  EXPECT_EQ(testutil::readFile(path), "line 1\nline 3\nline 4\n");
 }
 
 }  // namespace

@@ -21,6 +21,10 @@ class YFile : public YNoncopyable {
   // Opens path with an fopen mode ("r", "rb", "wb", "ab", ...); true if it
   // opened. A stream that is still open is closed first.
   bool open(const char* path, const char* mode);
+  // As open(), for a regular file only, and without ever waiting: a FIFO,
+  // a device or a directory is left unopened (false), where open() could
+  // block on it for good (a FIFO without a writer, say).
+  bool openRegular(const char* path, const char* mode);
   // Closes the stream; true if the close succeeded, false when none was open.
   bool close();
 
@@ -29,6 +33,10 @@ class YFile : public YNoncopyable {
   bool write(std::vector<uint8_t>& data);
   bool write(std::vector<char>& data);
   bool write(const std::string& data);
+  // Appends all of data at the end of the file, or nothing: after a short
+  // write (a full disk) the file is cut back to its size before, so it never
+  // holds part of data. True if all of it was written.
+  bool appendWhole(const std::string& data);
 
   // Resizes data to n (new bytes zero) and reads n bytes; true if all were read.
   bool read(std::vector<uint8_t>& data, size_t n);

@@ -1,5 +1,10 @@
 // YFile over a C standard-I/O stream.
+#include <fcntl.h>
 #include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
 
 #include "yos/yfile.h"
 
@@ -16,6 +21,55 @@ static bool regularFileSize(os_file_t file, size_t* size) {
   return true;
 }
 
+// open() flags of an fopen mode: "r", "w" or "a", then any of "b" and "+";
+// -1 for any other mode.
+static int openFlags(const char* mode) {
+  int flags = 0;
+  switch (mode[0]) {
+    case 'r':
+      flags = O_RDONLY;
+      break;
+    case 'w':
+      flags = O_WRONLY | O_CREAT | O_TRUNC;
+      break;
+    case 'a':
+      flags = O_WRONLY | O_CREAT | O_APPEND;
+      break;
+    default:
+      return -1;
+  }
+  if (std::strchr(mode, '+') != nullptr) flags = (flags & ~O_ACCMODE) | O_RDWR;
+  return flags;
+}
+
+// Opens a descriptor without waiting for anything (O_NONBLOCK), and keeps it
+// only when it is a regular file, then in blocking mode as fopen leaves it;
+// -1 otherwise.
+static os_fd_t openRegularFd(const char* path, int flags) {
+  const os_fd_t fd = ::open(path, flags | O_NONBLOCK | O_NOCTTY | O_CLOEXEC, 0666);
+  if (fd < 0) return -1;
+  struct stat info {};
+  if (fstat(fd, &info) != 0 || !S_ISREG(info.st_mode) ||
+      fcntl(fd, F_SETFL, fcntl(fd, F_GETFL) & ~O_NONBLOCK) != 0) {
+    ::close(fd);
+    return -1;
+  }
+  return fd;
+}
+
+// Writes all n bytes, resuming after interruptions and partial writes;
+// false at the first error (a full disk, say).
+static bool writeFully(os_fd_t fd, const char* data, size_t n) {
+  while (n > 0) {
+    const ssize_t written = ::write(fd, data, n);
+    if (written < 0 && errno == EINTR) continue;
+    if (written <= 0) return false;
+    data += written;
+    n -= static_cast<size_t>(written);
+  }
+  return true;
+}
+
 YFile::YFile() : file(nullptr) {}
 
 YFile::~YFile() { close(); }
@@ -24,6 +78,16 @@ YFile::~YFile() { close(); }
 bool YFile::open(const char* path, const char* mode) {
   close();
   file = std::fopen(path, mode);
+  return file != nullptr;
+}
+
+bool YFile::openRegular(const char* path, const char* mode) {
+  close();
+  const int flags = openFlags(mode);
+  const os_fd_t fd = flags < 0 ? -1 : openRegularFd(path, flags);
+  if (fd < 0) return false;
+  file = fdopen(fd, mode);
+  if (file == nullptr) ::close(fd);
   return file != nullptr;
 }
 
@@ -48,6 +112,22 @@ bool YFile::write(std::vector<char>& data) {
 
 bool YFile::write(const std::string& data) {
   return write(reinterpret_cast<uint8_t*>(const_cast<char*>(data.data())), data.size());
+}
+
+// Writes past the stream's buffer, straight to the end of the file, so that
+// a short write is known at once and can be taken back.
+bool YFile::appendWhole(const std::string& data) {
+  if (file == nullptr || std::fseek(file, 0, SEEK_END) != 0) return false;  // flushes
+  const os_fd_t fd = fileno(file);
+  const off_t before = lseek(fd, 0, SEEK_CUR);
+  if (before < 0) return false;
+  const bool whole = writeFully(fd, data.data(), data.size());
+  if (!whole) {
+    // Nothing more can be done when the cut fails too.
+    [[maybe_unused]] const int cut = ftruncate(fd, before);
+  }
+  std::fseek(file, 0, SEEK_END);  // the stream's position follows the descriptor's
+  return whole;
 }
 
 bool YFile::read(std::vector<uint8_t>& data, size_t n) {
