@@ -1,6 +1,7 @@
 // The daemon's log as YL_LOGCFG sets it up, and the log files a running
 // daemon writes and rotates.
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include <filesystem>
 #include <optional>
@@ -43,19 +44,25 @@ struct LogConfigCase {
 };
 
 TEST_F(DaemonLogTest, LogConfigVariableChoosesTheRules) {
-  const std::string missing = dir.file("missing.cfg");
+  const std::string missing = dir.file("missing.cfg"), fifo = dir.file("fifo.cfg");
+  ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);  // opening it to read would wait for a writer
   const std::string started = loggerLinePattern("0x0001 : INFO", "YLib log session started");
   const std::string disabled = R"(\[WARN\]\t[^:]+:init\(\):\d+ - YLog disabled\r\n)";
+  auto notFound = [&](const std::string& path) {
+    return loggerLinePattern("0x0001 : CRITICAL", R"(Log configuration file \[)" +
+                                                      escapedForRegex(path) +
+                                                      R"(\] not found - using default)") +
+           started;
+  };
   const std::vector<LogConfigCase> cases = {
       {"unset", std::nullopt, disabled},
       {"empty", "", disabled},
       {"default", "default", started},
       {"DEFAULT", "DEFAULT", started},
-      {"missing file", missing,
-       loggerLinePattern("0x0001 : CRITICAL", R"(Log configuration file \[)" +
-                                                  escapedForRegex(missing) +
-                                                  R"(\] not found - using default)") +
-           started},
+      {"missing file", missing, notFound(missing)},
+      {"FIFO", fifo, notFound(fifo)},
+      {"directory", dir.path(), notFound(dir.path())},
+      {"device", "/dev/null", notFound("/dev/null")},
   };
   for (const LogConfigCase& c : cases) {
     SCOPED_TRACE(c.name);

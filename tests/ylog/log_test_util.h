@@ -1,5 +1,5 @@
 // Helpers of the log tests: a log whose flush thread stays out of the way,
-// ways to block a backup, and line splitting; console capture comes from
+// a blocked backup, and line splitting; console capture comes from
 // testutil/console_capture.h.
 #pragma once
 
@@ -29,18 +29,9 @@ inline std::unique_ptr<YLog> makeQuietLog() {
   return log;
 }
 
-// The ways to keep a log file's backup from being written: a directory in
-// its place, or a link to a full device.
-struct BackupBlocker {
-  const char* name;
-  void (*block)(const std::string& backup);
-};
-inline const BackupBlocker kBackupBlockers[] = {
-    {"BackupIsDirectory",
-     [](const std::string& backup) { std::filesystem::create_directory(backup); }},
-    {"BackupOnFullDevice",
-     [](const std::string& backup) { std::filesystem::create_symlink("/dev/full", backup); }},
-};
+// Keeps a log file's backup from being made: a directory in its place,
+// which the log file cannot be renamed over.
+inline void blockBackup(const std::string& backup) { std::filesystem::create_directory(backup); }
 
 // Lines of a text cut after each "\r\n"; a trailing piece without line end
 // is returned as the last element.

@@ -1,6 +1,7 @@
 #include "ylog/ylog_config.h"
 
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include <filesystem>
 #include <string>
@@ -367,7 +368,10 @@ TEST_F(YLogConfigFileTest, UnreadablePathsAreNotFoundAndLeaveTableAlone) {
   const std::string plain = dir.file("plain");
   testutil::writeFile(plain, "x");
   std::filesystem::create_directory(dir.file("subdir"));
-  const std::string paths[] = {dir.file("missing.cfg"), dir.file("subdir"), plain + "/under"};
+  const std::string fifo = dir.file("fifo.cfg");  // opening it to read would wait for a writer
+  ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+  const std::string paths[] = {dir.file("missing.cfg"), dir.file("subdir"), plain + "/under", fifo,
+                               "/dev/null"};
   for (const std::string& path : paths) {
     SCOPED_TRACE(path);
     EXPECT_EQ(loadOver(path), YLogConfig::FILE_NOT_FOUND);

@@ -1,12 +1,18 @@
 // The log under real faults: log files and backups that cannot be written,
-// rule files of random bytes and of ten megabytes. Each ends in its defined
-// outcome: lines lost only where they cannot go, rules loaded or replaced by
-// the built-in ones, and no crash.
+// a FIFO as a log file, a log file far larger than memory, a full file
+// system, rule files of random bytes and of ten megabytes. Each ends in its
+// defined outcome: lines lost only where they cannot go, files holding whole
+// lines only, rules loaded or replaced by the built-in ones, and no crash.
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/mount.h>
 #include <sys/resource.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <cstdint>
 #include <filesystem>
+#include <fstream>
 #include <memory>
 #include <ostream>
 #include <random>
@@ -74,6 +80,10 @@ TEST_F(YLogFileFaultTest, UnwritableLogFileLosesOnlyItsOwnLines) {
        [](const std::string& path) {
          return fs::is_symlink(path) && fs::read_symlink(path) == "/dev/full";
        }},
+      // Opening it to read its size or to append would wait for a writer
+      // or a reader.
+      {"Fifo", "x.fifo", [](const std::string& path) { mkfifo(path.c_str(), 0600); },
+       [](const std::string& path) { return fs::is_fifo(path); }},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -93,25 +103,149 @@ TEST_F(YLogFileFaultTest, UnwritableLogFileLosesOnlyItsOwnLines) {
   }
 }
 
-// While the backup cannot be written, the log file keeps every line and
-// grows past its limit; once the backup can be written again, the next
-// rotation moves the whole content there.
+// While the backup cannot be made, the log file keeps every line and grows
+// past its limit; once the backup can be made again, the next rotation moves
+// the whole content there.
 TEST_F(YLogFileFaultTest, BlockedBackupKeepsEveryLineUntilRotationSucceeds) {
-  for (const testutil::BackupBlocker& c : testutil::kBackupBlockers) {
-    SCOPED_TRACE(c.name);
-    const std::string path = dir.file(std::string(c.name) + ".log"), backup = path + ".bkp";
-    std::string content(61, 'o');
-    testutil::writeFile(path, content);
-    c.block(backup);
-    rule({path}, {100});
-    for (const char fill : {'1', '2', '3'}) content += writeAndFlush(1, fill);
-    EXPECT_EQ(testutil::readFile(path), content);
+  const std::string path = dir.file("app.log"), backup = path + ".bkp";
+  std::string content(61, 'o');
+  testutil::writeFile(path, content);
+  testutil::blockBackup(backup);
+  rule({path}, {100});
+  for (const char fill : {'1', '2', '3'}) content += writeAndFlush(1, fill);
+  EXPECT_EQ(testutil::readFile(path), content);
 
-    fs::remove(backup);
-    const std::string next = writeAndFlush(1, '4');
-    EXPECT_EQ(testutil::readFile(backup), content);
-    EXPECT_EQ(testutil::readFile(path), next);
+  fs::remove(backup);
+  const std::string next = writeAndFlush(1, '4');
+  EXPECT_EQ(testutil::readFile(backup), content);
+  EXPECT_EQ(testutil::readFile(path), next);
+}
+
+// A FIFO among a rule's files, even one that a reader waits on, is never
+// opened: the flush thread goes on with the other files, the FIFO gets
+// nothing, and destroying the log returns.
+TEST(YLogFifoFileTest, FifoLogFileStopsNeitherFlushThreadNorOtherFiles) {
+  testutil::TempDir dir;
+  const std::string fifo = dir.file("log.fifo"), healthy = dir.file("healthy.log");
+  ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+  const int reader = open(fifo.c_str(), O_RDONLY | O_NONBLOCK);
+  ASSERT_GE(reader, 0);
+  auto log = std::make_unique<YLog>(kShortPeriodMs);
+  log->addTopic("T", YLogConfig::INFO, YLogConfig::SIMPLE, {fifo, healthy}, {0, 0});
+  std::string lines;
+  for (const char* message : {"one", "two", "three"}) {
+    log->write("T", 0, YLogConfig::INFO, "f.cpp", 1, "%s", message);
+    lines += kPrefix + message + "\r\n";
   }
+  log.reset();  // its flush thread's last flush, then one more
+  EXPECT_EQ(testutil::readFile(healthy), lines);
+  char byte = 0;
+  EXPECT_LE(read(reader, &byte, 1), 0);  // no data, only end of file or "try again"
+  close(reader);
+}
+
+// Peak resident memory of the process so far, in bytes.
+size_t peakResidentBytes() {
+  rusage usage{};
+  getrusage(RUSAGE_SELF, &usage);
+  return static_cast<size_t>(usage.ru_maxrss) * 1024;
+}
+
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+constexpr bool kMeasuresMemory = false;  // shadow memory would swamp the figure
+#else
+constexpr bool kMeasuresMemory = true;
+#endif
+
+// Four times this machine's memory.
+uint64_t farMoreThanMemory() {
+  return 4 * static_cast<uint64_t>(sysconf(_SC_PHYS_PAGES)) *
+         static_cast<uint64_t>(sysconf(_SC_PAGESIZE));
+}
+
+// The last n bytes of a file.
+std::string tailOf(const std::string& path, size_t n) {
+  std::ifstream in(path, std::ios::binary);
+  in.seekg(-static_cast<std::streamoff>(n), std::ios::end);
+  std::string tail(n, '\0');
+  in.read(tail.data(), static_cast<std::streamsize>(n));
+  return tail;
+}
+
+// A rotation costs the same whatever the file's size and holds none of it
+// in memory: a sparse log file far larger than the machine's memory is
+// rotated to its backup, or, while the backup is blocked, kept and appended
+// to line after line, and the process's memory does not grow.
+TEST_F(YLogFileFaultTest, HugeLogFileRotatesWithoutBeingRead) {
+  const uint64_t huge = farMoreThanMemory();
+  constexpr size_t kLimit = 1000 * 1000;
+  for (const bool blocked : {false, true}) {
+    SCOPED_TRACE(blocked ? "BackupBlocked" : "BackupFree");
+    const std::string path = dir.file(blocked ? "blocked.log" : "free.log"), backup = path + ".bkp";
+    testutil::writeFile(path, "");
+    fs::resize_file(path, huge);
+    if (blocked) testutil::blockBackup(backup);
+    rule({path}, {kLimit});
+    const size_t peakBefore = peakResidentBytes();
+    std::string lines = writeAndFlush(1, 'a');
+    lines += writeAndFlush(3, 'b');
+    if (kMeasuresMemory) {
+      EXPECT_LT(peakResidentBytes() - peakBefore, kLimit);
+    }
+    if (blocked) {
+      EXPECT_EQ(fs::file_size(path), huge + lines.size());
+      EXPECT_EQ(tailOf(path, lines.size()), lines);
+    } else {
+      EXPECT_EQ(fs::file_size(backup), huge);
+      EXPECT_EQ(testutil::readFile(path), lines);
+    }
+  }
+}
+
+// A file system of a few pages, mounted on a directory of its own and
+// unmounted when the object goes. Mounting needs root.
+class SmallFileSystem {
+ public:
+  SmallFileSystem(const std::string& path, const char* options) : path(path) {
+    fs::create_directory(path);
+    mounted = mount("tmpfs", path.c_str(), "tmpfs", MS_NOSUID | MS_NODEV | MS_NOEXEC, options) == 0;
+  }
+  ~SmallFileSystem() {
+    if (mounted) umount2(path.c_str(), MNT_DETACH);
+  }
+  SmallFileSystem(const SmallFileSystem&) = delete;
+  SmallFileSystem& operator=(const SmallFileSystem&) = delete;
+
+  std::string file(const std::string& name) const { return path + "/" + name; }
+
+  const std::string path;
+  bool mounted = false;
+};
+
+// On a full file system a short append is taken back, so the log file holds
+// whole lines only; once there is room again, the next line follows the
+// last whole one. The other file of the rule gets every line.
+TEST_F(YLogFileFaultTest, FullFileSystemLeavesOnlyWholeLines) {
+  SmallFileSystem small(dir.file("small"), "size=16k");
+  if (!small.mounted) GTEST_SKIP() << "mounting a tmpfs needs root";
+  const std::string filler = small.file("filler"), full = small.file("x.log");
+  const std::string kept = dir.file("kept.log");
+  testutil::writeFile(filler, std::string(4096, 'f'));
+  rule({full, kept}, {0, 0});
+  // Two queues' worth of 40-byte lines: more than the 12 KiB left, which is
+  // no whole number of lines.
+  std::string lines = writeAndFlush(200, 'a');
+  lines += writeAndFlush(200, 'b');
+  const std::string whole = testutil::readFile(full);
+  EXPECT_GT(whole.size(), 0u);
+  EXPECT_LT(whole.size(), lines.size());
+  EXPECT_EQ(whole, lines.substr(0, whole.size()));
+  EXPECT_EQ(whole.size() % 40, 0u);
+
+  fs::remove(filler);
+  const std::string next = writeAndFlush(3, 'c');
+  EXPECT_EQ(testutil::readFile(full), whole + next);
+  EXPECT_EQ(testutil::readFile(kept), lines + next);
 }
 
 // A rule file's outcome: its own rules when it loads exactly OK, otherwise
@@ -206,19 +340,6 @@ TEST_F(YLogRuleFileFaultTest, RandomBytesEndInFileRulesOrBuiltInRules) {
   EXPECT_GT(loaded, 0);
   EXPECT_GT(fellBack, 0);
 }
-
-// Peak resident memory of the process so far, in bytes.
-size_t peakResidentBytes() {
-  rusage usage{};
-  getrusage(RUSAGE_SELF, &usage);
-  return static_cast<size_t>(usage.ru_maxrss) * 1024;
-}
-
-#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
-constexpr bool kMeasuresMemory = false;  // shadow memory would swamp the figure
-#else
-constexpr bool kMeasuresMemory = true;
-#endif
 
 // Ten megabytes; a tenth of that under the thread sanitizer, which makes
 // every byte of this single-threaded parse cost some microseconds.

@@ -124,19 +124,39 @@ TEST_F(YLogFilesTest, QueuedLinesReachFilesWhenLogIsDestroyed) {
   EXPECT_EQ(testutil::readFile(path), lines);
 }
 
-// A backup that cannot be written must not cost the log file its content.
+// A backup that cannot be made must not cost the log file its content.
 TEST_F(YLogFilesTest, UnwritableBackupLeavesLogFileIntact) {
-  for (const testutil::BackupBlocker& c : testutil::kBackupBlockers) {
-    SCOPED_TRACE(c.name);
-    const std::string path = dir.file(std::string(c.name) + ".log");
-    const std::string old(61, 'o');
+  const std::string path = dir.file("app.log");
+  const std::string old(61, 'o');
+  testutil::writeFile(path, old);
+  testutil::blockBackup(path + ".bkp");
+  rule({path}, {100});
+  const std::string line = writeLine(40);
+  log->dumpToFile();
+  EXPECT_EQ(testutil::readFile(path), old + line);
+}
+
+// The rotation replaces whatever holds the backup's name, and writes through
+// nothing: a link there is replaced by the rotated file, not followed.
+TEST_F(YLogFilesTest, BackupLinkIsReplacedByRotatedFile) {
+  const std::string path = dir.file("app.log"), backup = path + ".bkp";
+  const std::string target = dir.file("target");
+  const std::string old(61, 'o');
+  testutil::writeFile(target, "target");
+  const std::string targets[] = {"/dev/full", target};
+  for (const std::string& linked : targets) {
+    SCOPED_TRACE(linked);
     testutil::writeFile(path, old);
-    c.block(path + ".bkp");
+    fs::remove(backup);
+    fs::create_symlink(linked, backup);
     rule({path}, {100});
     const std::string line = writeLine(40);
     log->dumpToFile();
-    EXPECT_EQ(testutil::readFile(path), old + line);
+    EXPECT_FALSE(fs::is_symlink(backup));
+    EXPECT_EQ(testutil::readFile(backup), old);
+    EXPECT_EQ(testutil::readFile(path), line);
   }
+  EXPECT_EQ(testutil::readFile(target), "target");
 }
 
 }  // namespace

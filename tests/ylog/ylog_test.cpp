@@ -1,6 +1,7 @@
 #include "ylog/ylog.h"
 
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include <filesystem>
 #include <memory>
@@ -305,7 +306,7 @@ TEST_F(YLogTest, DumpConfigInfoListsRulesInKeyOrder) {
 
 struct ConfigFileCase {
   const char* name;
-  const char* content;  // nullptr: no file; "/": a directory
+  const char* content;  // nullptr: no file; "/": a directory; "|": a FIFO
   const char* report;   // regex of the console output, <path> replaced
   std::vector<std::string> rules;
 };
@@ -321,6 +322,8 @@ TEST_P(YLogConfigFromFileTest, LoadsOrFallsBackAndReports) {
   if (c.content == nullptr) {
   } else if (std::string(c.content) == "/") {
     std::filesystem::create_directory(path);
+  } else if (std::string(c.content) == "|") {
+    ASSERT_EQ(mkfifo(path.c_str(), 0600), 0);
   } else {
     testutil::writeFile(path, c.content);
   }
@@ -344,7 +347,7 @@ INSTANTIATE_TEST_SUITE_P(
     Outcomes, YLogConfigFromFileTest,
     testing::Values(
         ConfigFileCase{"Missing", nullptr, kNotFound, {}},
-        ConfigFileCase{"Directory", "/", kNotFound, {}},
+        ConfigFileCase{"Directory", "/", kNotFound, {}}, ConfigFileCase{"Fifo", "|", kNotFound, {}},
         ConfigFileCase{
             "Loaded",
             "LOGGER;INFO;SIMPLE;[STDOUT];0\nA;DEBUG;FULL;a.log;1K\n",

@@ -8,7 +8,7 @@
 #include <cstring>
 #include <utility>
 
-#include "yos/yfile.h"
+#include "ylog/ylog_file.h"
 #include "yos/ytime.h"
 #include "yutils/yconsole.h"
 #include "yutils/yutils_strings.h"
@@ -29,7 +29,6 @@ constexpr size_t kMaxQueued = 200;
 // most 511 of them, prefix and message together at most 1023.
 constexpr size_t kLineBuffer = 1024;
 constexpr size_t kPrefixBuffer = 512;
-const char kBackupSuffix[] = ".bkp";
 
 const char* levelName(uint32_t level) {
   switch (level) {
@@ -140,22 +139,6 @@ size_t formatPrefix(char* text, const YLog::LogEntry& entry, std::string_view to
 // names more files than sizes.
 size_t sizeLimitOf(const YLogConfig::Entry& rule, size_t i) {
   return i < rule.sizes.size() ? rule.sizes[i] : 0;
-}
-
-// Writes the whole content to path, replacing it; true only when every byte
-// reached the file (the close flushes, so its result counts too).
-bool writeWhole(const std::string& path, std::vector<uint8_t>& content) {
-  YFile file;
-  if (!file.open(path.c_str(), "wb")) return false;
-  const bool written = file.write(content);
-  return file.close() && written;
-}
-
-void appendLine(const std::string& path, const std::string& line) {
-  YFile file;
-  if (!file.open(path.c_str(), "ab")) return;  // the line is lost for this file only
-  file.write(line);
-  file.close();
 }
 
 }  // namespace
@@ -325,33 +308,14 @@ void YLog::dumpToFile() {
   for (LogEntry& entry : batch) {
     std::vector<std::string>& files = entry.rules.files;
     for (size_t i = 0; i < files.size(); ++i) {
-      if (!config.isWritableFile(files[i])) continue;
-      // Wraps above any file size when the line is longer than the limit
-      // (and for the limit 0), so such a file is not rotated.
-      const uint64_t threshold =
-          static_cast<uint64_t>(sizeLimitOf(entry.rules, i)) - entry.buffer.size();
-      rotateFile(files[i], threshold);
-      appendLine(files[i], entry.buffer);
+      if (config.isWritableFile(files[i])) {
+        ylogfile::appendLine(files[i], entry.buffer, sizeLimitOf(entry.rules, i));
+      }
     }
   }
 }
 
 std::string YLog::level2name(uint32_t level) { return levelName(level); }
-
-// Moves the file's content to "<path>.bkp" and empties it when it is larger
-// than size. The file is emptied only once its whole content has been read
-// and written to the backup; otherwise it is left as it is.
-void YLog::rotateFile(std::string path, size_t size) {
-  YFile file;
-  if (!file.open(path.c_str(), "rb")) return;  // missing: size 0, nothing to rotate
-  if (file.getSize() <= size) return;
-  std::vector<uint8_t> content;
-  const bool readWhole = file.read(content);
-  file.close();
-  if (!readWhole || !writeWhole(path + kBackupSuffix, content)) return;
-  YFile emptied;
-  emptied.open(path.c_str(), "wb");
-}
 
 void YLog::setup() {}
 

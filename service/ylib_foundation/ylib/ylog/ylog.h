@@ -94,7 +94,8 @@ class YLog : public YThread::YIRunnable {
   // cleanup() the last flush when the thread stops.
   void run(YThread* thread) override;
   void cleanup() override;
-  // Appends every queued line to its files, rotating them at their limits.
+  // Appends every queued line to its files, rotating them at their limits
+  // (ylog/ylog_file.h).
   // Any thread may call it: calls run one at a time, so lines reach their
   // files in the order they were queued.
   void dumpToFile();
@@ -104,7 +105,6 @@ class YLog : public YThread::YIRunnable {
   void writeAccepted(const YLogConfig::Entry& rule, std::string_view topic, uint16_t id,
                      uint32_t level, const char* file, int line, const char* fmt, ...);
   std::string level2name(uint32_t level);
-  void rotateFile(std::string path, size_t size);
   void setup();
   void configStderr();
 

@@ -140,12 +140,12 @@ int YLogConfig::loadFromString(std::string& str) {
   return result;
 }
 
-// A file that cannot be opened, or whose content cannot be read whole (a
-// directory, a device without a size), counts as not found: the table is
-// left untouched.
+// A file that cannot be opened, that is not a regular file (a FIFO, which
+// would block the open, a device, a directory), or whose content cannot be
+// read whole counts as not found: the table is left untouched.
 int YLogConfig::loadFromFile(std::string& filename) {
   YFile file;
-  if (!file.open(filename.c_str(), "r")) return FILE_NOT_FOUND;
+  if (!file.openRegular(filename.c_str(), "r")) return FILE_NOT_FOUND;
   std::vector<uint8_t> content;
   if (!file.read(content)) return FILE_NOT_FOUND;
   std::string text(content.begin(), content.end());
