@@ -11,6 +11,10 @@ namespace {
 // A client's wait for one reply; far above what a request through the pool
 // takes, even under a sanitizer on busy cores.
 const std::chrono::milliseconds kReplyTimeout{10000};
+// Each client starts a request at most this often, so that a few seconds of
+// load leave a few thousand closed connections behind, not tens of thousands
+// that could use up the loopback's ephemeral ports for other tests.
+const std::chrono::milliseconds kRequestPeriod{5};
 
 }  // namespace
 
@@ -50,12 +54,17 @@ RequestLoad::Tally RequestLoad::stop() {
 
 void RequestLoad::clientLoop(int port) {
   while (!stopping_) {
-    const bool answered = portOf(askOnce(port, "INFO", kReplyTimeout)) != 0;
-    std::lock_guard<std::mutex> lock(mutex_);
-    ++tally_.sent;
-    if (!answered) ++tally_.failed;
-    answered_.notify_all();
+    const auto nextRequest = std::chrono::steady_clock::now() + kRequestPeriod;
+    count(portOf(askOnce(port, "INFO", kReplyTimeout)) != 0);
+    std::this_thread::sleep_until(nextRequest);
   }
+}
+
+void RequestLoad::count(bool answered) {
+  std::lock_guard<std::mutex> lock(mutex_);
+  ++tally_.sent;
+  if (!answered) ++tally_.failed;
+  answered_.notify_all();
 }
 
 }  // namespace pooltest

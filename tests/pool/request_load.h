@@ -37,7 +37,7 @@ class RequestLoad {
   RequestLoad& operator=(const RequestLoad&) = delete;
 
   // Starts `clients` threads, each sending INFO to port on a new connection,
-  // one request after the other.
+  // one request after the other, at most one every 5 ms.
   void start(int port, int clients);
   // Waits until `count` requests were answered; false after the time-out.
   bool waitForAnswers(int count, std::chrono::milliseconds timeout);
@@ -48,6 +48,7 @@ class RequestLoad {
 
  private:
   void clientLoop(int port);
+  void count(bool answered);
 
   std::atomic<bool> stopping_{false};
   std::mutex mutex_;
