@@ -11,6 +11,7 @@
 #include <string>
 
 #include "app/common/dorvaneservice.h"
+#include "app/dorvaneserviced/readiness.h"
 #include "app/dorvaneserviced/service_settings.h"
 #include "parseargs/argvparser.h"
 #include "ylog/ylog.h"
@@ -39,8 +40,10 @@ void reportFailedStart(const std::string& why) {
 int startController(const ServiceSettings& s) {
   if (kvo::DorvaneServiceController::create_instance(
           s.port, s.connections, s.threads, s.threadQueuesize, s.queueTimeout) != nullptr &&
-      kvo::DorvaneServiceController::instance()->create() == 0)
+      kvo::DorvaneServiceController::instance()->create() == 0) {
+    notifyServiceReady(s.port);
     return 0;
+  }
   reportFailedStart(yutils::toStringFormat(
       "no server created with port %d, connections %d, threads %d, threadQueuesize %d, "
       "queueTimeout %d",
