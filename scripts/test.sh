@@ -1,5 +1,7 @@
 #!/usr/bin/env bash
-# Sets everything up, builds and runs the whole test suite.
+# Sets everything up, builds and runs the whole test suite, then the system
+# test of the Debian package under a real systemd (root only, see
+# tests/system/systemd_test.sh).
 #   scripts/test.sh            the debug build with its tests
 #   PRESETS="ci asan tsan" scripts/test.sh   several builds one after the other
 set -euo pipefail
@@ -14,3 +16,6 @@ for preset in ${PRESETS:-dev}; do
   cmake --build --preset "$preset" -j "$JOBS"
   ctest --preset "$preset" -j "$JOBS"
 done
+
+echo "=== system test: the package under systemd"
+tests/system/systemd_test.sh

@@ -1,0 +1,302 @@
+#!/usr/bin/env bash
+# The package under a real systemd, as an operator meets it: builds the .deb
+# from this tree, boots a fresh copy of a cached minimal Debian root file
+# system (systemd as PID 1, no network) and checks installation, readiness,
+# the sandbox, failed starts and the restart policy, template instances,
+# upgrade, removal and purge. Root only; leaves nothing behind.
+#   tests/system/systemd_test.sh [build-dir]     (default build/systest)
+# DORVANE_SYSTEST_CACHE names the cache folder (default /var/cache/dorvane-systest).
+set -euo pipefail
+cd "$(dirname "$0")/../.."
+. tests/system/systemd_lib.sh
+
+BUILD_DIR=${1:-build/systest}
+MAX_EXPOSURE=1.5
+MAIN=dorvaneserviced.service
+LOG_DIR=/var/log/dorvaneserver
+MAIN_LOG=$LOG_DIR/dorvaneserviced.log
+OLDER_LINE="a line of an older version, written as root"
+
+# --- helpers for the checks -------------------------------------------------
+
+PASSED=0
+ok() {
+  PASSED=$((PASSED + 1))
+  say "ok - $*"
+}
+
+first_reply() { ask "$1" "$2" 2>/dev/null | head -n 1; }
+
+replies() { [ "$(first_reply "$1" "$2")" = "$3" ]; }
+
+expect_reply() {
+  replies "$1" "$2" "$3" || fail "$2 on port $1 answered '$(first_reply "$1" "$2")', expected '$3'"
+}
+
+file_has() { in_ct grep -qF -- "$2" "$1"; }
+
+# grep reads the whole journal: with -q it could end the pipe early.
+journal_has() { in_ct journalctl --no-pager -o cat -u "$1" | grep -F -- "$2" >/dev/null; }
+
+unit_state_is() { [ "$(unit_property "$1" ActiveState)" = "$2" ]; }
+
+# The unit's main process runs as a user other than root, with no
+# capability at all.
+expect_unprivileged() {
+  local pid status
+  pid=$(unit_property "$1" MainPID)
+  status=$(in_ct cat "/proc/$pid/status")
+  echo "$status" | awk '/^Uid:/ { exit !($2 != 0 && $3 != 0) }' || fail "$1 runs as root"
+  local cap
+  for cap in CapInh CapPrm CapEff CapBnd CapAmb; do
+    echo "$status" | grep -qx "$cap:[[:space:]]*0000000000000000" || fail "$1 holds capabilities ($cap)"
+  done
+}
+
+# Prints the unit's exposure level and checks that it is at most MAX_EXPOSURE.
+expect_low_exposure() {
+  local level
+  level=$(in_ct systemd-analyze security --no-pager "$1" 2>&1 |
+    sed -n 's/.*Overall exposure level for [^:]*: \([0-9.]*\).*/\1/p')
+  [ -n "$level" ] || fail "systemd-analyze security gave no level for $1"
+  say "exposure level of $1: $level"
+  awk -v l="$level" -v max="$MAX_EXPOSURE" 'BEGIN { exit !(l <= max) }' ||
+    fail "$1 has exposure $level, more than $MAX_EXPOSURE"
+}
+
+microseconds() { in_ct systemd-analyze timespan "$1" | awk '/μs:/ { print $2 }'; }
+
+# A runtime drop-in that retries a failed start after 1 s and gives up after
+# three starts, so that the test needs seconds instead of the shipped unit's
+# 100 s; removed again by drop_fast_retry.
+use_fast_retry() {
+  in_ct mkdir -p /run/systemd/system/$MAIN.d
+  printf '[Unit]\nStartLimitIntervalSec=60\nStartLimitBurst=3\n[Service]\nRestartSec=1\n' |
+    put_file /run/systemd/system/$MAIN.d/fast-retry.conf 0644
+  in_ct systemctl daemon-reload
+}
+
+drop_fast_retry() {
+  in_ct rm -rf /run/systemd/system/$MAIN.d
+  in_ct systemctl daemon-reload
+  in_ct systemctl reset-failed $MAIN
+}
+
+# Starts the main unit while its start must fail, then waits until the
+# restart policy has given up: the unit failed at its start limit, its last
+# run ended with status 1 and it was retried.
+expect_given_up() {
+  local why=$1
+  in_ct systemctl start $MAIN >/dev/null 2>&1 || true
+  # While it retries the unit is "activating"; "failed" comes only at the end.
+  wait_until 60 "$MAIN gives up ($why)" unit_state_is $MAIN failed
+  journal_has $MAIN "Start request repeated too quickly" ||
+    fail "$MAIN failed before its start limit ($why)"
+  [ "$(unit_property $MAIN ExecMainStatus)" = 1 ] ||
+    fail "$MAIN ended with status $(unit_property $MAIN ExecMainStatus), expected 1 ($why)"
+  local restarts
+  restarts=$(unit_property $MAIN NRestarts)
+  [ "$restarts" -ge 2 ] || fail "$MAIN was retried $restarts times ($why)"
+  ok "$why: failed with status 1, retried $restarts times, then given up"
+}
+
+# Writes the settings and log rules of instance $1: port $2, threads $3, a
+# log file of its own limited to $4 bytes.
+write_instance() {
+  local name=$1 port=$2 threads=$3 limit=$4
+  printf '[default]\nport = %s\nthreads = %s\n' "$port" "$threads" |
+    put_file "/etc/dorvaneserver/$name.ini" 0644
+  printf 'DORVANESRV ; INFO ; SIMPLE ; [STDOUT],%s/%s.log ; 0,%s\n' "$LOG_DIR" "$name" "$limit" |
+    put_file "/etc/dorvaneserver/$name.ylog.cfg" 0644
+}
+
+# --- the checks, in the order an operator meets them ------------------------
+
+check_install() {
+  # What an older version, run as root, left: root-owned log files, one of
+  # them (eu2's, see check_instances) close to its size limit.
+  in_ct mkdir -p $LOG_DIR
+  echo "$OLDER_LINE" | put_file $MAIN_LOG 0644
+  head -c 900 /dev/zero | tr '\0' x | put_file $LOG_DIR/eu2.log 0644
+  in_ct dpkg -i /root/current.deb >"$SYSTEST_SCRATCH/dpkg-install.log" 2>&1 ||
+    fail "dpkg -i failed offline: $(cat "$SYSTEST_SCRATCH/dpkg-install.log")"
+  [ "$(in_ct systemctl is-enabled $MAIN)" = enabled ] || fail "$MAIN is not enabled after installing"
+  unit_state_is $MAIN active || fail "$MAIN is not running after installing"
+  in_ct cmp -s /opt/dorvaneserver/dorvane.ini /usr/share/dorvaneserver/dorvane.ini ||
+    fail "the sample settings were not copied to /opt/dorvaneserver/dorvane.ini"
+  [ "$(in_ct cat /proc/sys/net/ipv4/ip_local_reserved_ports)" = 51000 ] ||
+    fail "port 51000 is not reserved from the ephemeral range"
+  ok "dpkg -i offline: enabled and started, settings in place, port 51000 reserved"
+}
+
+check_start_waits_until_listening() {
+  in_ct systemctl stop $MAIN
+  in_ct systemctl start $MAIN || fail "systemctl start $MAIN failed"
+  # No retry: systemctl start returns only once the daemon said it listens.
+  expect_reply 51000 PING PONG
+  [ "$(unit_property $MAIN StatusText)" = "Listening on port 51000" ] ||
+    fail "status text is '$(unit_property $MAIN StatusText)'"
+  expect_reply 51000 INFO "port=51000 conns=1 threads=1 queue=10 timeout=0"
+  ok "systemctl start returns once listening: PONG, INFO of the installed settings"
+}
+
+check_settings_follow_the_ini() {
+  in_ct sed -i 's/^threads = .*/threads = 3/; s/^connections = .*/connections = 2/' \
+    /opt/dorvaneserver/dorvane.ini
+  in_ct systemctl restart $MAIN
+  expect_reply 51000 INFO "port=51000 conns=2 threads=3 queue=10 timeout=0"
+  ok "INFO shows the edited /opt/dorvaneserver/dorvane.ini after a restart"
+}
+
+check_log_and_journal() {
+  wait_until 10 "the start's lines in $MAIN_LOG" file_has $MAIN_LOG "port            : 51000"
+  file_has $MAIN_LOG "Start parser file : /opt/dorvaneserver/dorvane.ini" ||
+    fail "$MAIN_LOG lacks the start's lines"
+  file_has $MAIN_LOG "$OLDER_LINE" || fail "the older root-owned lines of $MAIN_LOG were lost"
+  wait_until 10 "the console lines in the journal" journal_has $MAIN "Start parser file : "
+  ok "the log file holds the older lines and the start's; the journal the console lines"
+}
+
+check_least_privilege() {
+  expect_unprivileged $MAIN
+  local owner
+  owner=$(in_ct stat -c %u "$(in_ct readlink -f $MAIN_LOG)")
+  [ "$owner" != 0 ] || fail "$MAIN_LOG is still owned by root"
+  expect_low_exposure $MAIN
+  ok "unprivileged user without capabilities, owns the older log file"
+}
+
+check_restart_policy_outlasts_time_wait() {
+  local restart interval burst
+  restart=$(microseconds "$(unit_property $MAIN RestartUSec)")
+  interval=$(microseconds "$(unit_property $MAIN StartLimitIntervalUSec)")
+  burst=$(unit_property $MAIN StartLimitBurst)
+  [ $((restart * (burst - 1))) -gt 60000000 ] ||
+    fail "the unit gives up after $((restart * (burst - 1) / 1000000))s, within one TIME-WAIT"
+  [ "$interval" -gt $((restart * burst)) ] || fail "the start limit interval is shorter than the retries"
+  [ "$restart" -ge 5000000 ] || fail "retries every $((restart / 1000000))s spin"
+  ok "retries every $((restart / 1000000))s, gives up after about $((restart * (burst - 1) / 1000000))s"
+}
+
+check_failed_starts() {
+  in_ct systemctl stop $MAIN
+  use_fast_retry
+  in_ct systemd-run --quiet --unit=port-holder /usr/bin/dorvaneserviced -p 51000
+  wait_until 10 "the port holder listens" replies 51000 PING PONG
+  expect_given_up "port taken"
+  journal_has $MAIN "start failed" || fail "the journal does not say why the start failed"
+
+  # The port frees up while the unit retries: it comes up by itself.
+  in_ct systemctl reset-failed $MAIN
+  in_ct systemctl start --no-block $MAIN
+  wait_until 10 "a retry of $MAIN" eval '[ "$(unit_property $MAIN NRestarts)" -ge 1 ]'
+  in_ct systemctl stop port-holder
+  wait_until 20 "$MAIN up once the port is free" unit_state_is $MAIN active
+  expect_reply 51000 PING PONG
+  ok "port taken, then freed: the restart policy brings the unit up"
+
+  in_ct systemctl stop $MAIN
+  in_ct systemctl reset-failed $MAIN
+  in_ct chmod 0600 /opt/dorvaneserver/dorvane.ini
+  expect_given_up "INI file unreadable"
+  journal_has $MAIN "Error to open file /opt/dorvaneserver/dorvane.ini" ||
+    fail "the journal does not name the unreadable INI file"
+  in_ct chmod 0644 /opt/dorvaneserver/dorvane.ini
+  drop_fast_retry
+}
+
+check_stop() {
+  in_ct systemctl start $MAIN
+  in_ct systemctl stop $MAIN
+  unit_state_is $MAIN inactive || fail "$MAIN is $(unit_property $MAIN ActiveState) after stop"
+  ! ask 51000 PING >/dev/null 2>&1 || fail "port 51000 still answers after stop"
+  ok "systemctl stop ends the daemon"
+}
+
+check_instances() {
+  write_instance eu1 51101 2 10M
+  # eu2 rotates at 1000 bytes: its older file, 900 bytes, passes that limit.
+  write_instance eu2 51102 3 1000
+  in_ct systemctl start dorvaneserviced@eu1 dorvaneserviced@eu2 ||
+    fail "the instances did not start"
+  expect_reply 51101 INFO "port=51101 conns=1 threads=2 queue=10 timeout=0"
+  expect_reply 51102 INFO "port=51102 conns=1 threads=3 queue=10 timeout=0"
+  wait_until 10 "eu1's lines in its log file" file_has $LOG_DIR/eu1.log "port            : 51101"
+  wait_until 10 "eu2's lines in its log file" file_has $LOG_DIR/eu2.log "port            : 51102"
+  ! file_has $LOG_DIR/eu1.log 51102 || fail "eu1's log file holds eu2's lines"
+  ! file_has $LOG_DIR/eu2.log 51101 || fail "eu2's log file holds eu1's lines"
+  ! file_has $MAIN_LOG 5110 || fail "$MAIN_LOG holds an instance's lines"
+  wait_until 10 "eu2's older file rotated" file_has $LOG_DIR/eu2.log.bkp xxxxxxxxxx
+  expect_unprivileged dorvaneserviced@eu1.service
+  expect_low_exposure dorvaneserviced@eu1.service
+  ok "instances eu1 and eu2: own settings, own log files, eu2's older file rotated"
+}
+
+check_upgrade_restarts() {
+  in_ct systemctl start $MAIN
+  local main_before eu1_before
+  main_before=$(unit_property $MAIN MainPID)
+  eu1_before=$(unit_property dorvaneserviced@eu1 MainPID)
+  in_ct dpkg -i /root/newer.deb >"$SYSTEST_SCRATCH/dpkg-upgrade.log" 2>&1 ||
+    fail "the upgrade failed: $(cat "$SYSTEST_SCRATCH/dpkg-upgrade.log")"
+  unit_state_is $MAIN active || fail "$MAIN is not running after the upgrade"
+  [ "$(unit_property $MAIN MainPID)" != "$main_before" ] || fail "the upgrade did not restart $MAIN"
+  [ "$(unit_property dorvaneserviced@eu1 MainPID)" != "$eu1_before" ] ||
+    fail "the upgrade did not restart dorvaneserviced@eu1"
+  expect_reply 51000 PING PONG
+  expect_reply 51101 PING PONG
+  ok "an upgrade restarts the running daemon and its instances"
+}
+
+check_remove_and_purge() {
+  in_ct dpkg -r dorvaneserviced >/dev/null 2>&1 || fail "dpkg -r failed"
+  unit_state_is $MAIN inactive || fail "$MAIN still runs after dpkg -r"
+  unit_state_is dorvaneserviced@eu1.service inactive || fail "eu1 still runs after dpkg -r"
+  ! in_ct test -e /usr/bin/dorvaneserviced || fail "the daemon is still installed after dpkg -r"
+  in_ct test -f /etc/dorvaneserver/ylog.cfg || fail "dpkg -r removed /etc/dorvaneserver/ylog.cfg"
+  in_ct test -f /opt/dorvaneserver/dorvane.ini || fail "dpkg -r removed the settings"
+  ok "dpkg -r stops and removes the service, keeps its configuration"
+
+  in_ct dpkg --purge dorvaneserviced >/dev/null 2>&1 || fail "dpkg --purge failed"
+  local gone
+  for gone in /etc/dorvaneserver/ylog.cfg /opt/dorvaneserver /etc/systemd/system/$MAIN \
+    /etc/systemd/system/multi-user.target.wants/$MAIN \
+    /var/lib/systemd/deb-systemd-helper-enabled/$MAIN.dsh-also \
+    /var/lib/systemd/deb-systemd-helper-masked/$MAIN; do
+    ! in_ct test -e "$gone" || fail "dpkg --purge left $gone"
+  done
+  file_has $MAIN_LOG "port            : 51000" || fail "dpkg --purge removed the log files"
+  ok "dpkg --purge removes settings, rules and enablement; log files stay"
+}
+
+# --- the run -------------------------------------------------------------------
+
+require_root_and_tools
+trap systest_cleanup EXIT
+trap 'exit 1' INT TERM
+started=$SECONDS
+
+say "building the package in $BUILD_DIR"
+deb=$(build_package "$BUILD_DIR") || exit 1
+rootfs=$(cached_rootfs "$deb") || exit 1
+SYSTEST_SCRATCH=$(mktemp -d /tmp/dorvane-systest.XXXXXX)
+repack_as_newer "$deb" "$SYSTEST_SCRATCH/newer.deb"
+say "booting a fresh copy of $rootfs"
+boot_container "$rootfs"
+cp "$deb" "$SYSTEST_MERGED/root/current.deb"
+cp "$SYSTEST_SCRATCH/newer.deb" "$SYSTEST_MERGED/root/newer.deb"
+
+check_install
+check_start_waits_until_listening
+check_settings_follow_the_ini
+check_log_and_journal
+check_least_privilege
+check_restart_policy_outlasts_time_wait
+check_failed_starts
+check_stop
+check_instances
+check_upgrade_restarts
+check_remove_and_purge
+
+say "all checks passed in $((SECONDS - started))s"
+echo "systemd: $PASSED passed, 0 failed"
