@@ -35,6 +35,9 @@ const int kQueueTimeoutMs = 1000;
 // Clients that keep the pool busy while a daemon dies. Each has one request
 // in flight at most, so at most this many can fail with the daemon.
 const int kLoadClients = 4;
+// HAProxy waits this long before it tries a refused connection again on the
+// same server; a connection it redispatches to another server does not wait.
+const milliseconds kRetryTurnaround{1000};
 // Requests of one round through the front end, enough to reach every daemon.
 const int kRoundRequests = 10 * kPoolSize;
 // What a state change may take beyond the check timing on busy cores.
@@ -77,7 +80,7 @@ class HaproxyPoolTest : public ::testing::Test {
     testutil::writeFile(config, sample().forTest(frontendPort, servers, dir.file("stats.sock")));
     haproxy = std::make_unique<HaproxyProcess>(dir.file("stats.sock"), sample().backend());
     ASSERT_TRUE(haproxy->start(config, haproxyLog, kStateTimeout)) << "haproxy did not start";
-    ASSERT_TRUE(waitUntilAll(ServerState::UP)) << "the pool did not come up";
+    ASSERT_TRUE(waitUntilAll(ServerState::IN)) << "the pool did not come up";
   }
 
   void TearDown() override {
@@ -120,7 +123,7 @@ class HaproxyPoolTest : public ::testing::Test {
   long long killAndWaitUntilOut(int i) {
     const Clock::time_point killed = Clock::now();
     daemons[i]->kill();
-    EXPECT_TRUE(waitUntil(i, ServerState::DOWN)) << servers[i].name << " was not taken out";
+    EXPECT_TRUE(waitUntil(i, ServerState::OUT)) << servers[i].name << " was not taken out";
     return millisecondsSince(killed);
   }
 
@@ -174,10 +177,13 @@ TEST_F(HaproxyPoolTest, TakesAKilledDaemonOutWithinItsChecksAndFailsNoRequestAft
   std::cout << "killed " << servers[0].name << " taken out after " << detectionMs
             << " ms (checks allow " << sample().timing().takeOutWithin().count() << " ms); "
             << failed << " of " << end.sent - beforeKill.sent << " requests from " << kLoadClients
-            << " clients failed in that window\n";
+            << " clients failed in that window; the slowest request took " << end.slowest.count()
+            << " ms\n";
   EXPECT_EQ(beforeKill.failed, 0);
   EXPECT_LE(detectionMs, (sample().timing().takeOutWithin() + kCheckSlack).count());
   EXPECT_LE(failed, kLoadClients) << "only requests in flight at the kill may fail";
+  EXPECT_LT(end.slowest.count(), kRetryTurnaround.count())
+      << "a client waited for a retry on the dead daemon";
 
   const Round after = askRound();
   EXPECT_EQ(after.failed, 0);
@@ -188,7 +194,7 @@ TEST_F(HaproxyPoolTest, TakesARestartedDaemonBackIn) {
   killAndWaitUntilOut(0);
   ASSERT_NO_FATAL_FAILURE(startDaemon(0));
   const Clock::time_point serving = Clock::now();
-  ASSERT_TRUE(waitUntil(0, ServerState::UP)) << servers[0].name << " was not taken back in";
+  ASSERT_TRUE(waitUntil(0, ServerState::IN)) << servers[0].name << " was not taken back in";
   const long long backMs = millisecondsSince(serving);
   std::cout << "restarted " << servers[0].name << " taken back in " << backMs
             << " ms after it served again (checks allow "

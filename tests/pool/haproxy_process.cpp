@@ -49,19 +49,34 @@ std::string askStats(const std::string& socketPath, const std::string& command) 
   return answer;
 }
 
+// Fields of "show servers state": srv_op_state (0 down, 2 running) and
+// srv_check_result (3 passed).
+const int kOpDown = 0;
+const int kOpRunning = 2;
+const int kCheckPassed = 3;
+
 // Rows of "show servers state": "be_id be_name srv_id srv_name srv_addr
-// srv_op_state ...", after a version line and a "#" header.
+// srv_op_state srv_admin_state srv_uweight srv_iweight
+// srv_time_since_last_change srv_check_status srv_check_result ...", after a
+// version line and a "#" header.
 ServerStates parseStates(const std::string& answer) {
   ServerStates states;
   std::istringstream lines(answer);
   for (std::string line; std::getline(lines, line);) {
     std::istringstream row(line);
     std::string beId, beName, srvId, srvName, srvAddr;
-    int opState = -1;
-    if (line.empty() || line[0] == '#' || !(row >> beId >> beName >> srvId >> srvName >> srvAddr))
+    int opState = -1, adminState = 0, uweight = 0, iweight = 0, sinceChange = 0, checkStatus = 0;
+    int checkResult = 0;
+    if (line.empty() || line[0] == '#' ||
+        !(row >> beId >> beName >> srvId >> srvName >> srvAddr >> opState >> adminState >>
+          uweight >> iweight >> sinceChange >> checkStatus >> checkResult))
       continue;
-    if (row >> opState && opState >= 0 && opState <= 3)
-      states[srvName] = static_cast<ServerState>(opState);
+    if (opState == kOpDown)
+      states[srvName] = ServerState::OUT;
+    else if (opState == kOpRunning && checkResult == kCheckPassed)
+      states[srvName] = ServerState::IN;
+    else
+      states[srvName] = ServerState::CHANGING;
   }
   return states;
 }

@@ -17,8 +17,9 @@ namespace pooltest {
 // Where Debian's haproxy package puts the program.
 const char kHaproxyPath[] = "/usr/sbin/haproxy";
 
-// A server's operational state as "show servers state" prints it.
-enum class ServerState { DOWN = 0, STARTING = 1, UP = 2, STOPPING = 3 };
+// A server as the balancer sees it: IN, up with its last health check passed;
+// OUT, down (taken out of the pool); CHANGING, anything between.
+enum class ServerState { IN, OUT, CHANGING };
 
 // Server name to state, for one backend.
 using ServerStates = std::map<std::string, ServerState>;

@@ -1,5 +1,6 @@
 #include "request_load.h"
 
+#include <algorithm>
 #include <cstdlib>
 
 #include "testutil/tcp_client.h"
@@ -15,6 +16,8 @@ const std::chrono::milliseconds kReplyTimeout{10000};
 // load leave a few thousand closed connections behind, not tens of thousands
 // that could use up the loopback's ephemeral ports for other tests.
 const std::chrono::milliseconds kRequestPeriod{5};
+
+using Clock = std::chrono::steady_clock;
 
 }  // namespace
 
@@ -54,16 +57,18 @@ RequestLoad::Tally RequestLoad::stop() {
 
 void RequestLoad::clientLoop(int port) {
   while (!stopping_) {
-    const auto nextRequest = std::chrono::steady_clock::now() + kRequestPeriod;
-    count(portOf(askOnce(port, "INFO", kReplyTimeout)) != 0);
-    std::this_thread::sleep_until(nextRequest);
+    const Clock::time_point started = Clock::now();
+    const bool answered = portOf(askOnce(port, "INFO", kReplyTimeout)) != 0;
+    count(answered, std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - started));
+    std::this_thread::sleep_until(started + kRequestPeriod);
   }
 }
 
-void RequestLoad::count(bool answered) {
+void RequestLoad::count(bool answered, std::chrono::milliseconds took) {
   std::lock_guard<std::mutex> lock(mutex_);
   ++tally_.sent;
   if (!answered) ++tally_.failed;
+  tally_.slowest = std::max(tally_.slowest, took);
   answered_.notify_all();
 }
 

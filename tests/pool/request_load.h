@@ -28,7 +28,8 @@ class RequestLoad {
  public:
   struct Tally {
     int sent = 0;
-    int failed = 0;  // no INFO reply
+    int failed = 0;                        // no INFO reply
+    std::chrono::milliseconds slowest{0};  // the longest request, answered or not
   };
 
   RequestLoad() = default;
@@ -48,7 +49,7 @@ class RequestLoad {
 
  private:
   void clientLoop(int port);
-  void count(bool answered);
+  void count(bool answered, std::chrono::milliseconds took);
 
   std::atomic<bool> stopping_{false};
   std::mutex mutex_;
