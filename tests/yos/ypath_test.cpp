@@ -80,4 +80,26 @@ TEST(YPathTest, FailedRenameMovesNothing) {
   EXPECT_FALSE(fs::exists(dir.file("to")));
 }
 
+// Anything but a directory goes; a link goes, not what it names.
+TEST(YPathTest, RemoveFileRemovesAnythingButADirectory) {
+  testutil::TempDir dir;
+  const std::string file = dir.file("file"), link = dir.file("link"), fifo = dir.file("fifo");
+  const std::string sub = dir.file("sub");
+  testutil::writeFile(file, "kept");
+  fs::create_symlink(file, link);
+  ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+  fs::create_directory(sub);
+  for (const std::string& path : {link, fifo}) {
+    SCOPED_TRACE(path);
+    EXPECT_TRUE(ypath::removeFile(path));
+    EXPECT_FALSE(fs::exists(fs::symlink_status(path)));
+  }
+  EXPECT_EQ(testutil::readFile(file), "kept");
+  EXPECT_FALSE(ypath::removeFile(sub));
+  EXPECT_TRUE(fs::is_directory(sub));
+  EXPECT_FALSE(ypath::removeFile(dir.file("missing")));
+  EXPECT_TRUE(ypath::removeFile(file));
+  EXPECT_FALSE(fs::exists(file));
+}
+
 }  // namespace

@@ -10,8 +10,15 @@ namespace {
 const char kBackupSuffix[] = ".bkp";
 
 // A rename costs the same whatever the file's size and holds none of its
-// content in memory. When it fails, nothing has moved.
-void rotateFile(const std::string& path) { ypath::rename(path, path + kBackupSuffix); }
+// content in memory. The old backup goes first: a rename over it would make
+// some file systems (ext4) write the file's data out before renaming, which
+// costs more than the rest of a line. A directory in the backup's place is
+// not removed, and the rename then fails: the file is kept as it is.
+void rotateFile(const std::string& path) {
+  const std::string backup = path + kBackupSuffix;
+  ypath::removeFile(backup);
+  ypath::rename(path, backup);
+}
 
 }  // namespace
 

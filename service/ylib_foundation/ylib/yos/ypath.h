@@ -1,5 +1,5 @@
 // Operations on file-system paths that never open the file they name: what
-// a path is and how large, and renaming. Symbolic links are followed when a
+// a path is and how large, removing and renaming. Symbolic links are followed when a
 // path is looked at, not when it is renamed. No shared state: callable from
 // any thread.
 #pragma once
@@ -22,6 +22,10 @@ struct Info {
 
 // What path names now.
 Info stat(const std::string& path);
+
+// Removes the file, link, FIFO or device node at path, never a directory;
+// false when nothing was removed.
+bool removeFile(const std::string& path);
 
 // Renames from to to in one step, replacing a file or link already at to;
 // false when that cannot be done (to is a directory, the directory of either

@@ -43,14 +43,13 @@ static int openFlags(const char* mode) {
 }
 
 // Opens a descriptor without waiting for anything (O_NONBLOCK), and keeps it
-// only when it is a regular file, then in blocking mode as fopen leaves it;
-// -1 otherwise.
+// only when it is a regular file, for which O_NONBLOCK changes nothing; -1
+// otherwise.
 static os_fd_t openRegularFd(const char* path, int flags) {
   const os_fd_t fd = ::open(path, flags | O_NONBLOCK | O_NOCTTY | O_CLOEXEC, 0666);
   if (fd < 0) return -1;
   struct stat info {};
-  if (fstat(fd, &info) != 0 || !S_ISREG(info.st_mode) ||
-      fcntl(fd, F_SETFL, fcntl(fd, F_GETFL) & ~O_NONBLOCK) != 0) {
+  if (fstat(fd, &info) != 0 || !S_ISREG(info.st_mode)) {
     ::close(fd);
     return -1;
   }
@@ -114,20 +113,18 @@ bool YFile::write(const std::string& data) {
   return write(reinterpret_cast<uint8_t*>(const_cast<char*>(data.data())), data.size());
 }
 
-// Writes past the stream's buffer, straight to the end of the file, so that
-// a short write is known at once and can be taken back.
+// Writes past the stream's buffer (flushed first), straight to the end of
+// the file, so that a short write is known at once and can be taken back.
+// The stream needs no new position: it uses the descriptor's.
 bool YFile::appendWhole(const std::string& data) {
-  if (file == nullptr || std::fseek(file, 0, SEEK_END) != 0) return false;  // flushes
+  if (file == nullptr || std::fflush(file) != 0) return false;
   const os_fd_t fd = fileno(file);
-  const off_t before = lseek(fd, 0, SEEK_CUR);
+  const off_t before = lseek(fd, 0, SEEK_END);
   if (before < 0) return false;
-  const bool whole = writeFully(fd, data.data(), data.size());
-  if (!whole) {
-    // Nothing more can be done when the cut fails too.
-    [[maybe_unused]] const int cut = ftruncate(fd, before);
-  }
-  std::fseek(file, 0, SEEK_END);  // the stream's position follows the descriptor's
-  return whole;
+  if (writeFully(fd, data.data(), data.size())) return true;
+  // Nothing more can be done when the cut fails too.
+  [[maybe_unused]] const int cut = ftruncate(fd, before);
+  return false;
 }
 
 bool YFile::read(std::vector<uint8_t>& data, size_t n) {

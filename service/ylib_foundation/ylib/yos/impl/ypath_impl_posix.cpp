@@ -1,5 +1,6 @@
-// ypath over POSIX stat and rename.
+// ypath over POSIX stat, unlink and rename.
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <cstdio>
 
@@ -19,6 +20,8 @@ Info stat(const std::string& path) {
   info.size = static_cast<uint64_t>(status.st_size);
   return info;
 }
+
+bool removeFile(const std::string& path) { return unlink(path.c_str()) == 0; }
 
 bool rename(const std::string& from, const std::string& to) {
   return std::rename(from.c_str(), to.c_str()) == 0;
