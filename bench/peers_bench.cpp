@@ -1,14 +1,16 @@
 // Peers and floors of the log cases, measured in the same binary and run:
 // spdlog's filtered, asynchronous and synchronous file calls, one std::map
 // lookup over the built-in rule keys, and the per-line file pattern of the
-// flush written as a bare stdio loop.
+// flush written as bare system calls.
 #include <benchmark/benchmark.h>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <cstdio>
 #include <map>
 #include <memory>
 #include <string>
-#include <vector>
 
 #include <spdlog/async.h>
 #include <spdlog/async_logger.h>
@@ -77,39 +79,29 @@ void BM_SpdlogSyncFileSink(benchmark::State& state) {
 }
 BENCHMARK(BM_SpdlogSyncFileSink)->UseRealTime();
 
-// The flush's fixed per-line pattern as a bare stdio loop: open "rb", seek
-// to the end, close; open "ab", write, close. With a limit, rotate the same
-// way the flush does (copy to ".bkp", empty the file) before a line that
-// would carry the file past it.
+// The flush's fixed per-line pattern as bare system calls: look at the
+// path's size; with a limit, remove the old ".bkp" and rename the file to it
+// before a line that would carry it past the limit; open for appending without waiting, check
+// that it is a regular file, find its end, write, close.
 void appendLikeFlush(const std::string& path, const std::string& line, uint64_t limit) {
-  FILE* in = std::fopen(path.c_str(), "rb");
-  if (in != nullptr) {
-    std::fseek(in, 0, SEEK_END);
-    const long size = std::ftell(in);
-    if (limit != 0 && static_cast<uint64_t>(size) > limit - line.size()) {
-      std::vector<char> content(static_cast<size_t>(size));
-      std::rewind(in);
-      const size_t got = std::fread(content.data(), 1, content.size(), in);
-      FILE* backup = std::fopen((path + ".bkp").c_str(), "wb");
-      if (backup != nullptr) {
-        std::fwrite(content.data(), 1, got, backup);
-        std::fclose(backup);
-      }
-      std::fclose(in);
-      in = std::fopen(path.c_str(), "wb");
-    }
-    if (in != nullptr) std::fclose(in);
+  struct stat info {};
+  const uint64_t size = stat(path.c_str(), &info) == 0 ? static_cast<uint64_t>(info.st_size) : 0;
+  if (limit != 0 && size > limit - line.size()) {
+    const std::string backup = path + ".bkp";
+    unlink(backup.c_str());
+    std::rename(path.c_str(), backup.c_str());
   }
-  FILE* out = std::fopen(path.c_str(), "ab");
-  if (out != nullptr) {
-    std::fwrite(line.data(), 1, line.size(), out);
-    std::fclose(out);
+  const int fd = open(path.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_NONBLOCK | O_CLOEXEC, 0666);
+  if (fd < 0) return;
+  if (fstat(fd, &info) == 0 && S_ISREG(info.st_mode) && lseek(fd, 0, SEEK_END) >= 0) {
+    benchmark::DoNotOptimize(write(fd, line.data(), line.size()));
   }
+  close(fd);
 }
 
-void BM_StdioPerLineFloor(benchmark::State& state) {
+void BM_PosixPerLineFloor(benchmark::State& state) {
   const uint64_t limit = static_cast<uint64_t>(state.range(0));
-  const std::string path = bench::scratchPath("stdio_floor.log");
+  const std::string path = bench::scratchPath("posix_floor.log");
   bench::removeLogFile(path);
   const std::string& line = bench::sampleLine();
   for (auto _ : state) {
@@ -118,7 +110,7 @@ void BM_StdioPerLineFloor(benchmark::State& state) {
   bench::setLinesPerFlushCounter(state);
   bench::removeLogFile(path);
 }
-BENCHMARK(BM_StdioPerLineFloor)
+BENCHMARK(BM_PosixPerLineFloor)
     ->ArgName("limit")
     ->Arg(0)
     ->Arg(bench::kRotatingLimit)
