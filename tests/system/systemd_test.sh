@@ -82,12 +82,12 @@ drop_fast_retry() {
   in_ct systemctl reset-failed $MAIN
 }
 
-# Starts the main unit while its start must fail, then waits until the
-# restart policy has given up: the unit failed at its start limit, its last
-# run ended with status 1 and it was retried.
+# Starts the main unit while its start must fail: systemctl start reports
+# the failure, then the restart policy retries and gives up at the start
+# limit, the last run having ended with status 1.
 expect_given_up() {
   local why=$1
-  in_ct systemctl start $MAIN >/dev/null 2>&1 || true
+  ! in_ct systemctl start $MAIN >/dev/null 2>&1 || fail "systemctl start succeeded ($why)"
   # While it retries the unit is "activating"; "failed" comes only at the end.
   wait_until 60 "$MAIN gives up ($why)" unit_state_is $MAIN failed
   journal_has $MAIN "Start request repeated too quickly" ||
@@ -172,10 +172,10 @@ check_restart_policy_outlasts_time_wait() {
   interval=$(microseconds "$(unit_property $MAIN StartLimitIntervalUSec)")
   burst=$(unit_property $MAIN StartLimitBurst)
   [ $((restart * (burst - 1))) -gt 60000000 ] ||
-    fail "the unit gives up after $((restart * (burst - 1) / 1000000))s, within one TIME-WAIT"
+    fail "the last try comes $((restart * (burst - 1) / 1000000))s after the first, within one TIME-WAIT"
   [ "$interval" -gt $((restart * burst)) ] || fail "the start limit interval is shorter than the retries"
   [ "$restart" -ge 5000000 ] || fail "retries every $((restart / 1000000))s spin"
-  ok "retries every $((restart / 1000000))s, gives up after about $((restart * (burst - 1) / 1000000))s"
+  ok "retries every $((restart / 1000000))s, the last try $((restart * (burst - 1) / 1000000))s after the first"
 }
 
 check_failed_starts() {
