@@ -42,8 +42,8 @@ const milliseconds kRetryTurnaround{1000};
 const int kRoundRequests = 10 * kPoolSize;
 // What a state change may take beyond the check timing on busy cores.
 const milliseconds kCheckSlack{3000};
-// A client of a pool with no daemon left is closed well within this, which
-// is below every time-out of the sample configuration.
+// A client of a pool with no daemon left is closed well within this; held
+// in HAProxy's queue instead, it would wait for the sample's timeout queue.
 const milliseconds kNoServerClose{5000};
 const milliseconds kStateTimeout{30000};
 const milliseconds kReplyTimeout{10000};
@@ -87,6 +87,8 @@ class HaproxyPoolTest : public ::testing::Test {
     if (HasFailure()) std::cout << "haproxy's output:\n" << testutil::readFile(haproxyLog);
   }
 
+  // Daemon i's settings: conns one above the sample's per-server maxconn, as
+  // the sample's comments ask, so that its health check always gets in.
   Settings settingsOf(int i) const {
     return {sample().timing().maxconn + 1, servers[i].port, kThreads, kQueueSize, kQueueTimeoutMs};
   }
