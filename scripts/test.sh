@@ -17,5 +17,6 @@ for preset in ${PRESETS:-dev}; do
   ctest --preset "$preset" -j "$JOBS"
 done
 
+# Ten minutes at most; on the time-out it still powers off and cleans up.
 echo "=== system test: the package under systemd"
-tests/system/systemd_test.sh
+timeout --kill-after=60 600 tests/system/systemd_test.sh

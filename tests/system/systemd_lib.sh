@@ -97,8 +97,10 @@ cached_rootfs() {
     rm -rf "$partial"
     say "building the root file system $rootfs (once), packages:" $packages >&2
     mmdebstrap --variant=minbase --include="$(printf '%s' "$packages" | tr '\n' ,)" \
-      "$codename" "$partial" "$sources" >"$rootfs.log" 2>&1 ||
+      "$codename" "$partial" "$sources" >"$rootfs.log" 2>&1 || {
+      rm -rf "$partial"
       fail "mmdebstrap could not build the root file system (is the package archive reachable?), see $rootfs.log"
+    }
     mv "$partial" "$rootfs"
   ) 9>"$SYSTEST_CACHE/lock" || exit 1
   echo "$rootfs"
