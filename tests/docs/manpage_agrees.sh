@@ -15,7 +15,7 @@ failed=0
 
 # The page with its escapes resolved; an italic word is written <word>, as
 # the reference writes a placeholder.
-sed -e 's/\\-/-/g' -e "s/\\\\(aq/'/g" -e 's/\\&//g' \
+sed -e 's/\\-/-/g' -e "s/\\\\(aq/'/g" -e 's/\\[&%]//g' \
     -e 's/\\fI\([^\\]*\)\\f[RP]/<\1>/g' -e 's/\\f[BIRP]//g' "$page" >"$work/page"
 
 # The reference without its code blocks, and the same joined into one line
