@@ -1,6 +1,12 @@
 // Test helpers for the recognition library: a server started on a free port
-// that is destroyed with its guard, beside the TCP helpers of testutil.
+// that is destroyed with its guard and the library's environment variables
+// set for one test, beside the TCP helpers of testutil. Each object belongs
+// to the test thread that made it.
 #pragma once
+
+#include <stdlib.h>
+
+#include <string>
 
 #include "dorvane_light_api_server.h"
 #include "testutil/tcp_client.h"
@@ -38,6 +44,21 @@ class RunningServer {
  private:
   DorvaneLightServer* server_ = nullptr;
   int port_ = 0;
+};
+
+// Sets one of the library's variables (DORVANE_LIGHT_IDLE_MS, ...) for the
+// servers created while the guard lives.
+class ScopedVariable {
+ public:
+  ScopedVariable(const char* name, int value) : name_(name) {
+    setenv(name, std::to_string(value).c_str(), 1);
+  }
+  ~ScopedVariable() { unsetenv(name_); }
+  ScopedVariable(const ScopedVariable&) = delete;
+  ScopedVariable& operator=(const ScopedVariable&) = delete;
+
+ private:
+  const char* name_;
 };
 
 }  // namespace lighttest

@@ -119,7 +119,7 @@ TEST_F(LightServerRequestTest, LineOverMaximumIsRefusedAndCloses) {
 
 TEST_F(LightServerRequestTest, SilentGarbageAndHalfLineClientsDoNotStopOthers) {
   ASSERT_TRUE(server.running());
-  // The silent client holds one of the two workers for good.
+  // The silent client holds no worker while it sends nothing.
   LineClient silent(server.port());
   ASSERT_TRUE(silent.connected());
   for (int round = 0; round < 3; ++round) {
@@ -127,42 +127,85 @@ TEST_F(LightServerRequestTest, SilentGarbageAndHalfLineClientsDoNotStopOthers) {
     LineClient garbage(server.port());
     ASSERT_TRUE(garbage.send(std::string(3000, '\x01') + "\n\x7f\x80"));
     EXPECT_EQ(garbage.readLine(), "ERR unknown request");
-    // Leaves mid-line; the worker goes on with the next client.
+    // Leaves mid-line; the server goes on with the next client.
   }
   LineClient other(server.port());
   EXPECT_TRUE(served(other));
   EXPECT_TRUE(silent.silentFor(50));
 }
 
-// A free port, taken by an ordinary listening socket or by a first server.
-TEST(LightServerCreateTest, RefusesTakenPort) {
-  testutil::PortHolder holder;
-  ASSERT_NE(holder.port(), 0);
-  DorvaneLightServerConfig config{holder.port(), 1, 1, 1, 0};
-  EXPECT_EQ(dorvaneLightServer_create(&config), nullptr);
+// What a create call prints: nothing on standard output, one line on
+// standard error.
+struct CreateOutput {
+  DorvaneLightServer* server;
+  std::string out;
+  std::string err;
+};
 
-  RunningServer first(settings(1, 1, 1, 0));
-  ASSERT_TRUE(first.running());
-  config.port = first.port();
-  EXPECT_EQ(dorvaneLightServer_create(&config), nullptr);
+CreateOutput createCapturing(DorvaneLightServerConfig* config) {
+  testing::internal::CaptureStdout();
+  testing::internal::CaptureStderr();
+  DorvaneLightServer* server = dorvaneLightServer_create(config);
+  std::string err = testing::internal::GetCapturedStderr();
+  return {server, testing::internal::GetCapturedStdout(), err};
 }
 
-TEST(LightServerCreateTest, RefusesOutOfRangeSettings) {
+// A free port, taken by an ordinary listening socket or by a first server.
+TEST(LightServerCreateTest, RefusesTakenPortNamingItAndTheSystemError) {
+  testutil::PortHolder holder;
+  ASSERT_NE(holder.port(), 0);
+  RunningServer first(settings(1, 1, 1, 0));
+  ASSERT_TRUE(first.running());
+  for (int port : {holder.port(), first.port()}) {
+    SCOPED_TRACE(port);
+    DorvaneLightServerConfig config{port, 1, 1, 1, 0};
+    const CreateOutput created = createCapturing(&config);
+    EXPECT_EQ(created.server, nullptr);
+    EXPECT_EQ(created.err, "dorvaneLight: cannot listen on port " + std::to_string(port) +
+                               ": Address already in use\n");
+    EXPECT_EQ(created.out, "");
+  }
+}
+
+TEST(LightServerCreateTest, RefusesOutOfRangeSettingsNamingTheFirst) {
   const int port = testutil::freePort();
   const struct {
-    const char* name;
     DorvaneLightServerConfig config;
+    std::string why;
   } cases[] = {
-      {"port 0", {0, 1, 1, 1, 0}},         {"port -1", {-1, 1, 1, 1, 0}},
-      {"port 65536", {65536, 1, 1, 1, 0}}, {"conns 0", {port, 0, 1, 1, 0}},
-      {"conns -5", {port, -5, 1, 1, 0}},   {"threads 0", {port, 1, 0, 1, 0}},
-      {"queue 0", {port, 1, 1, 0, 0}},     {"timeout -1", {port, 1, 1, 1, -1}},
+      {{0, 1, 1, 1, 0}, "setting port=0 is out of range 1..65535"},
+      {{-1, 1, 1, 1, 0}, "setting port=-1 is out of range 1..65535"},
+      {{65536, 1, 1, 1, 0}, "setting port=65536 is out of range 1..65535"},
+      {{port, 0, 1, 1, 0}, "setting conns=0 is out of range 1..2147483647"},
+      {{port, -5, 1, 1, 0}, "setting conns=-5 is out of range 1..2147483647"},
+      {{port, 1, 0, 1, 0}, "setting threads=0 is out of range 1..1024"},
+      {{port, 1, 1025, 1, 0}, "setting threads=1025 is out of range 1..1024"},
+      {{port, 1, 1, 0, 0}, "setting threadQueueSize=0 is out of range 1..2147483647"},
+      {{port, 1, 1, 1, -1}, "setting queueTimeout=-1 is out of range 0..2147483647"},
+      {{0, 0, 0, 0, -1}, "setting port=0 is out of range 1..65535"},
   };
   for (auto c : cases) {
-    SCOPED_TRACE(c.name);
-    EXPECT_EQ(dorvaneLightServer_create(&c.config), nullptr);
+    SCOPED_TRACE(c.why);
+    const CreateOutput created = createCapturing(&c.config);
+    EXPECT_EQ(created.server, nullptr);
+    EXPECT_EQ(created.err, "dorvaneLight: " + c.why + "\n");
+    EXPECT_EQ(created.out, "");
   }
-  EXPECT_EQ(dorvaneLightServer_create(nullptr), nullptr);
+  const CreateOutput none = createCapturing(nullptr);
+  EXPECT_EQ(none.server, nullptr);
+  EXPECT_EQ(none.err, "dorvaneLight: no settings given\n");
+}
+
+TEST(LightServerCreateTest, SuccessfulCreatePrintsNothing) {
+  DorvaneLightServerConfig config = settings(1, 1, 1, 0);
+  CreateOutput created{nullptr, "", ""};
+  for (int attempt = 0; attempt < 20 && created.server == nullptr; ++attempt) {
+    config.port = testutil::freePort();
+    created = createCapturing(&config);
+  }
+  ASSERT_NE(created.server, nullptr);
+  EXPECT_EQ(created.out + created.err, "");
+  EXPECT_EQ(dorvaneLightServer_destroy(created.server), DORVANE_LIGHT_SUCCESS);
 }
 
 TEST(LightServerCreateTest, DestroyFreesThePortAndRefusesNull) {
@@ -203,96 +246,6 @@ TEST(LightServerLimitsTest, ClientBeyondConnsGetsBusyUntilOneLeaves) {
     servedAfterLeave = served(next);
   }
   EXPECT_TRUE(servedAfterLeave);
-}
-
-TEST(LightServerLimitsTest, OneWorkerServesOneClientAtATime) {
-  RunningServer server(settings(5, 1, 5, 0));
-  ASSERT_TRUE(server.running());
-  LineClient first(server.port());
-  ASSERT_TRUE(served(first));
-  LineClient second(server.port());
-  ASSERT_TRUE(second.send("PING\n"));
-  EXPECT_TRUE(second.silentFor(300));
-
-  first.send("QUIT\n");
-  EXPECT_EQ(first.readLine(), "BYE");
-  EXPECT_EQ(second.readLine(), "PONG");
-}
-
-TEST(LightServerLimitsTest, FullQueueWithoutTimeoutAnswersBusyAtOnce) {
-  RunningServer server(settings(10, 1, 1, 0));
-  ASSERT_TRUE(server.running());
-  LineClient first(server.port());
-  ASSERT_TRUE(served(first));
-  LineClient queued(server.port());
-  ASSERT_TRUE(queued.send("PING\n"));
-
-  LineClient overflow(server.port());
-  EXPECT_EQ(overflow.readLine(), "BUSY");
-  EXPECT_TRUE(overflow.closedByServer());
-  EXPECT_TRUE(queued.silentFor(100));
-}
-
-TEST(LightServerLimitsTest, FullQueueAnswersBusyAfterTimeout) {
-  RunningServer server(settings(10, 1, 1, 400));
-  ASSERT_TRUE(server.running());
-  LineClient first(server.port());
-  ASSERT_TRUE(served(first));
-  LineClient queued(server.port());
-  ASSERT_TRUE(queued.send("PING\n"));
-
-  const auto start = std::chrono::steady_clock::now();
-  LineClient overflow(server.port());
-  EXPECT_EQ(overflow.readLine(), "BUSY");
-  EXPECT_GE(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(300));
-}
-
-TEST(LightServerLimitsTest, FullQueueTakesClientWhenRoomAppearsInTime) {
-  RunningServer server(settings(10, 1, 1, 20000));
-  ASSERT_TRUE(server.running());
-  LineClient first(server.port());
-  ASSERT_TRUE(served(first));
-  LineClient queued(server.port());
-  ASSERT_TRUE(queued.send("PING\n"));
-  LineClient waiting(server.port());
-  ASSERT_TRUE(waiting.send("PING\n"));
-  ASSERT_TRUE(waiting.silentFor(200));
-
-  // The worker moves on to the queued client, which makes room for the waiting one.
-  first.send("QUIT\n");
-  EXPECT_EQ(first.readLine(), "BYE");
-  EXPECT_EQ(queued.readLine(), "PONG");
-  EXPECT_TRUE(waiting.silentFor(200));
-  queued.send("QUIT\n");
-  EXPECT_EQ(queued.readLine(), "BYE");
-  EXPECT_EQ(waiting.readLine(), "PONG");
-}
-
-TEST(LightServerDestroyTest, ClosesEveryClientWhateverItIsDoing) {
-  // Three workers, one queue place and a long wait for room.
-  RunningServer server(settings(10, 3, 1, 60000));
-  ASSERT_TRUE(server.running());
-  LineClient idle(server.port());
-  ASSERT_TRUE(served(idle));
-  LineClient midLine(server.port());
-  ASSERT_TRUE(served(midLine));
-  ASSERT_TRUE(midLine.send("PIN"));
-  LineClient neverReads(server.port());
-  ASSERT_TRUE(served(neverReads));
-  std::string pings;
-  for (int i = 0; i < 1000; ++i) pings += "PING\n";
-  // The unread replies fill both buffers, so its worker ends up waiting to send.
-  EXPECT_GT(neverReads.sendUntilStalled(pings, 300), 0u);
-  LineClient queued(server.port());
-  LineClient waitingForRoom(server.port());
-  ASSERT_TRUE(waitingForRoom.silentFor(200));
-
-  const auto start = std::chrono::steady_clock::now();
-  EXPECT_EQ(server.destroy(), DORVANE_LIGHT_SUCCESS);
-  EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(30));
-  for (LineClient* client : {&idle, &midLine, &neverReads, &queued, &waitingForRoom}) {
-    EXPECT_TRUE(client->closedByServer());
-  }
 }
 
 }  // namespace

@@ -63,7 +63,12 @@ class PortHolder {
 
 class LineClient {
  public:
-  explicit LineClient(int port) : fd_(socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0)) {
+  // A receiveBuffer above 0 shrinks the socket's receive buffer to about
+  // that many bytes, so that unread replies soon fill it.
+  explicit LineClient(int port, int receiveBuffer = 0)
+      : fd_(socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0)) {
+    if (receiveBuffer > 0)
+      setsockopt(fd_, SOL_SOCKET, SO_RCVBUF, &receiveBuffer, sizeof receiveBuffer);
     sockaddr_in address = loopback(port);
     connected_ = connect(fd_, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0;
   }
@@ -119,6 +124,13 @@ class LineClient {
     const auto deadline = Clock::now() + std::chrono::milliseconds(timeoutMs);
     while (receive(deadline)) input_.clear();
     return closed_;
+  }
+
+  // True when the server ends the connection (a close or a reset) within the
+  // time, seen without reading what it sent before.
+  bool hungUpByServer(int timeoutMs) {
+    pollfd entry{fd_, POLLRDHUP, 0};
+    return poll(&entry, 1, timeoutMs) > 0 && (entry.revents & (POLLRDHUP | POLLHUP | POLLERR)) != 0;
   }
 
   // True when no byte arrives within the time and the connection stays open.

@@ -1,10 +1,19 @@
-// The four C calls of the stand-in library. No exception leaves them.
+// The four C calls of the stand-in library. No exception leaves them. A
+// create call that fails says why in one line on standard error.
+#include <unistd.h>
+
+#include <algorithm>
+#include <cstdint>
+#include <cstdio>
+#include <exception>
 #include <memory>
+#include <string>
 #include <utility>
 
 #include "dorvane_light_api_server.h"
 #include "light_server.h"
 #include "light_version.h"
+#include "time_limits.h"
 
 struct DorvaneLightServer {
   std::unique_ptr<dorvanelight::LightServer> server;
@@ -12,13 +21,54 @@ struct DorvaneLightServer {
 
 namespace {
 
-// More workers than this are refused rather than started one by one until the
-// machine runs out of threads.
-constexpr int32_t kMaxThreads = 1024;
+struct SettingRange {
+  const char* name;
+  int32_t DorvaneLightServerConfig::*field;
+  int32_t lowest;
+  int32_t highest;
+};
 
-bool settingsInRange(const DorvaneLightServerConfig& s) {
-  return s.port >= 1 && s.port <= 65535 && s.conns >= 1 && s.threads >= 1 &&
-         s.threads <= kMaxThreads && s.threadQueueSize >= 1 && s.queueTimeout >= 0;
+// More workers than 1024 are refused rather than started one by one until
+// the machine runs out of threads.
+constexpr SettingRange kRanges[] = {
+    {"port", &DorvaneLightServerConfig::port, 1, 65535},
+    {"conns", &DorvaneLightServerConfig::conns, 1, INT32_MAX},
+    {"threads", &DorvaneLightServerConfig::threads, 1, 1024},
+    {"threadQueueSize", &DorvaneLightServerConfig::threadQueueSize, 1, INT32_MAX},
+    {"queueTimeout", &DorvaneLightServerConfig::queueTimeout, 0, INT32_MAX},
+};
+
+// Why the first setting out of range is refused; empty when all are in range.
+std::string outOfRange(const DorvaneLightServerConfig& settings) {
+  for (const SettingRange& range : kRanges) {
+    const int32_t value = settings.*range.field;
+    if (value < range.lowest || value > range.highest) {
+      return std::string("setting ") + range.name + "=" + std::to_string(value) +
+             " is out of range " + std::to_string(range.lowest) + ".." +
+             std::to_string(range.highest);
+    }
+  }
+  return "";
+}
+
+// One whole line on standard error, in a single write and without
+// allocating (it also reports a failed allocation).
+void sayWhyNot(const char* reason, const char* detail = "") {
+  char line[512];
+  const int length = std::snprintf(line, sizeof line, "dorvaneLight: %s%s\n", reason, detail);
+  if (length <= 0) return;
+  const size_t size = std::min(static_cast<size_t>(length), sizeof line - 1);
+  line[size - 1] = '\n';
+  ssize_t written = write(STDERR_FILENO, line, size);
+  static_cast<void>(written);
+}
+
+DorvaneLightServer* create(const DorvaneLightServerConfig& settings, std::string& failure) {
+  failure = outOfRange(settings);
+  if (!failure.empty()) return nullptr;
+  std::unique_ptr<dorvanelight::LightServer> server = dorvanelight::LightServer::start(
+      settings, dorvanelight::timeLimitsFromEnvironment(), failure);
+  return server ? new DorvaneLightServer{std::move(server)} : nullptr;
 }
 
 }  // namespace
@@ -35,11 +85,13 @@ int dorvaneLight_getVersion(int* major, int* minor, int* release) {
 const char* dorvaneLight_getBuildSHA1(void) { return dorvanelight::kBuildText; }
 
 DorvaneLightServer* dorvaneLightServer_create(DorvaneLightServerConfig* config) {
-  if (config == nullptr || !settingsInRange(*config)) return nullptr;
   try {
-    std::unique_ptr<dorvanelight::LightServer> server = dorvanelight::LightServer::start(*config);
-    return server ? new DorvaneLightServer{std::move(server)} : nullptr;
-  } catch (const std::exception&) {
+    std::string failure = "no settings given";
+    DorvaneLightServer* server = config != nullptr ? create(*config, failure) : nullptr;
+    if (server == nullptr) sayWhyNot(failure.c_str());
+    return server;
+  } catch (const std::exception& e) {
+    sayWhyNot("cannot create the server: ", e.what());
     return nullptr;
   }
 }

@@ -1,57 +1,88 @@
 #include "light_server.h"
 
 #include <poll.h>
+#include <sys/epoll.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
-#include <chrono>
-#include <exception>
-#include <string>
+#include <climits>
+#include <system_error>
+#include <utility>
 
 #include "light_protocol.h"
-#include "request_reader.h"
 
 namespace dorvanelight {
 
 namespace {
 
-// A closing connection drains the client's input until it is quiet this long,
-// for at most kLingerMs.
+// A closing connection drops the client's input until it is quiet this long,
+// for at most kLingerMs, so that its last reply is not lost to a reset.
 constexpr int kQuietMs = 100;
 constexpr int kLingerMs = 1000;
 // Pause of the acceptor when accept() fails for want of resources.
 constexpr int kAcceptRetryMs = 10;
+// How long a worker that found the queue empty watches it before sleeping.
+constexpr int kWatchQueueUs = 50;
+
+Clock::time_point after(int ms) { return Clock::now() + std::chrono::milliseconds(ms); }
+
+std::string systemError(int error) { return std::generic_category().message(error); }
+
+// Reads until reader holds a complete request or the socket has nothing more
+// for now; false once the peer closed or the connection failed.
+bool readUntilRequest(int fd, RequestReader& reader) {
+  char chunk[4096];
+  while (!reader.hasRequest()) {
+    const ssize_t n = recv(fd, chunk, sizeof chunk, 0);
+    if (n > 0) {
+      reader.append(chunk, static_cast<size_t>(n));
+    } else if (!(n < 0 && errno == EINTR)) {
+      return n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK);
+    }
+  }
+  return true;
+}
 
 }  // namespace
 
-std::unique_ptr<LightServer> LightServer::start(const DorvaneLightServerConfig& settings) {
-  std::unique_ptr<LightServer> server(new LightServer(settings));
-  server->listenFd_ = listenOn(settings.port);
-  if (server->listenFd_ < 0 || !server->stop_.valid() || !server->startThreads()) return nullptr;
+std::unique_ptr<LightServer> LightServer::start(const DorvaneLightServerConfig& settings,
+                                                const TimeLimits& limits, std::string& failure) {
+  std::unique_ptr<LightServer> server(new LightServer(settings, limits));
+  failure = server->listenAndStartThreads();
+  if (!failure.empty()) return nullptr;
   return server;
 }
 
-LightServer::LightServer(const DorvaneLightServerConfig& settings) : settings_(settings) {}
+LightServer::LightServer(const DorvaneLightServerConfig& settings, const TimeLimits& limits)
+    : settings_(settings), limits_(limits) {}
 
 LightServer::~LightServer() {
   stop();
   for (std::thread& worker : workers_) worker.join();
+  if (pollerThread_.joinable()) pollerThread_.join();
   if (acceptor_.joinable()) acceptor_.join();
-  for (int fd : waiting_) close(fd);
+  for (const auto& entry : connections_) close(entry.first);
   if (listenFd_ >= 0) close(listenFd_);
 }
 
-bool LightServer::startThreads() {
+std::string LightServer::listenAndStartThreads() {
+  if (!stop_.valid() || !poller_.valid()) return "cannot set up the server: " + systemError(errno);
+  int error = 0;
+  listenFd_ = listenOn(settings_.port, error);
+  if (listenFd_ < 0)
+    return "cannot listen on port " + std::to_string(settings_.port) + ": " + systemError(error);
   try {
     workers_.reserve(static_cast<size_t>(settings_.threads));
     for (int i = 0; i < settings_.threads; ++i) workers_.emplace_back([this] { workerLoop(); });
+    pollerThread_ = std::thread([this] { pollLoop(); });
     acceptor_ = std::thread([this] { acceptLoop(); });
-  } catch (const std::exception&) {
+  } catch (const std::system_error& e) {
     // The destructor stops and joins whatever was started.
-    return false;
+    return "cannot start the server's threads: " + e.code().message();
   }
-  return true;
+  return "";
 }
 
 void LightServer::stop() {
@@ -61,7 +92,6 @@ void LightServer::stop() {
   }
   stop_.raise();
   queued_.notify_all();
-  room_.notify_all();
 }
 
 void LightServer::acceptLoop() {
@@ -77,68 +107,297 @@ void LightServer::acceptLoop() {
 
 void LightServer::admit(int fd) {
   std::unique_lock<std::mutex> lock(mutex_);
-  if (connected_ >= settings_.conns || !waitForRoom(lock)) {
+  if (connections_.size() >= static_cast<size_t>(settings_.conns)) {
     lock.unlock();
     refuseConnection(fd, kBusyReply);
     return;
   }
-  waiting_.push_back(fd);
-  ++connected_;
-  queued_.notify_one();
+  auto owned = std::make_unique<Connection>(fd);
+  Connection& connection = *owned;
+  connections_.emplace(fd, std::move(owned));
+  // Should the poller refuse the watch, the idle limit still closes it.
+  enterLocked(connection, State::READING, after(limits_.idleMs));
+  poller_.add(fd, EPOLLIN, &connection);
 }
 
-// While the queue is full the acceptor waits here, so further clients wait in
-// the listen backlog until this one is queued or refused.
-bool LightServer::waitForRoom(std::unique_lock<std::mutex>& lock) {
-  const size_t capacity = static_cast<size_t>(settings_.threadQueueSize);
-  room_.wait_for(lock, std::chrono::milliseconds(settings_.queueTimeout),
-                 [&] { return stopping_ || waiting_.size() < capacity; });
-  return !stopping_ && waiting_.size() < capacity;
+// A turn takes the lock twice for all its new requests, however many: once
+// to see what the ready connections wait for, once to queue the complete
+// requests and look at the deadlines. Fewer turns through the lock keep the
+// workers from waiting for it.
+void LightServer::pollLoop() {
+  std::vector<void*> ready;
+  std::vector<std::pair<Connection*, State>> events;
+  std::vector<Connection*> complete;
+  int timeoutMs = -1;
+  while (poller_.wait(ready, timeoutMs)) {
+    statesOf(ready, events);
+    complete.clear();
+    for (const auto& [connection, state] : events) {
+      if (state == State::READING) {
+        readRequest(*connection, complete);
+      } else if (state == State::SENDING) {
+        sendRest(*connection);
+      } else {
+        drainLingering(*connection);
+      }
+    }
+    timeoutMs = queueAndExpire(complete);
+  }
+}
+
+void LightServer::statesOf(const std::vector<void*>& ready,
+                           std::vector<std::pair<Connection*, State>>& events) {
+  events.clear();
+  // The lock also orders this thread after the ones that armed the watches.
+  std::lock_guard<std::mutex> lock(mutex_);
+  // An awake poller looks at the deadlines before it waits again, so until
+  // then no new deadline needs to wake it.
+  pollerWakesAt_ = Clock::time_point::min();
+  for (void* tag : ready) {
+    Connection* connection = static_cast<Connection*>(tag);
+    events.emplace_back(connection, connection->state);
+  }
+}
+
+void LightServer::readRequest(Connection& connection, std::vector<Connection*>& complete) {
+  const bool open = readUntilRequest(connection.fd, connection.reader);
+  if (connection.reader.hasRequest()) {
+    complete.push_back(&connection);
+  } else if (!open) {
+    closeConnection(connection, false);
+  } else {
+    // Still READING, under the deadline it had.
+    poller_.rearm(connection.fd, EPOLLIN, &connection);
+  }
+}
+
+void LightServer::sendRest(Connection& connection) {
+  if (!sendOrClose(connection)) return;
+  std::lock_guard<std::mutex> lock(mutex_);
+  moveOnLocked(connection);
+}
+
+void LightServer::drainLingering(Connection& connection) {
+  if (!discardInput(connection.fd)) {
+    closeConnection(connection, false);
+    return;
+  }
+  std::lock_guard<std::mutex> lock(mutex_);
+  enterLocked(connection, State::LINGERING, std::min(after(kQuietMs), connection.lingerEnd));
+  poller_.rearm(connection.fd, EPOLLIN, &connection);
+}
+
+// Schedules the connections whose request is complete, then closes each one
+// whose state ran out: a waiting one with "BUSY", one that could not send
+// its reply with a reset. Returns the time until the next deadline, for the
+// poller's next wait (-1: none).
+int LightServer::queueAndExpire(const std::vector<Connection*>& complete) {
+  std::vector<std::pair<Connection*, State>> due;
+  size_t queued = 0;
+  int timeoutMs;
+  {
+    std::lock_guard<std::mutex> lock(mutex_);
+    for (Connection* connection : complete) queued += scheduleLocked(*connection) ? 1 : 0;
+    takeDueLocked(due);
+    timeoutMs = msUntilNextDeadlineLocked();
+  }
+  // Woken outside the lock, so that the workers do not wait for it.
+  for (size_t i = 0; i < queued; ++i) queued_.notify_one();
+  for (const auto& [connection, state] : due) {
+    if (state == State::WAITING) {
+      refuseConnection(release(*connection), kBusyReply);
+    } else {
+      closeConnection(*connection, state == State::SENDING);
+    }
+  }
+  return timeoutMs;
+}
+
+void LightServer::takeDueLocked(std::vector<std::pair<Connection*, State>>& due) {
+  const Clock::time_point now = Clock::now();
+  while (!deadlines_.empty() && deadlines_.begin()->first <= now) {
+    Connection& connection = *deadlines_.begin()->second;
+    clearDeadlineLocked(connection);
+    if (connection.state == State::WAITING)
+      waiting_.erase(std::find(waiting_.begin(), waiting_.end(), &connection));
+    due.emplace_back(&connection, connection.state);
+  }
+}
+
+int LightServer::msUntilNextDeadlineLocked() {
+  if (deadlines_.empty()) {
+    pollerWakesAt_ = Clock::time_point::max();
+    return -1;
+  }
+  pollerWakesAt_ = deadlines_.begin()->first;
+  // Rounded up, so that the wait never ends just before the deadline.
+  const auto left = std::chrono::ceil<std::chrono::milliseconds>(pollerWakesAt_ - Clock::now());
+  return static_cast<int>(std::clamp<std::chrono::milliseconds::rep>(left.count(), 0, INT_MAX));
 }
 
 void LightServer::workerLoop() {
-  for (int fd = takeNext(); fd >= 0; fd = takeNext()) {
-    serve(fd);
-    release(fd);
+  Connection* connection = nextRequest(nullptr);
+  while (connection != nullptr) {
+    // The time a request takes; destroy cuts it short.
+    if (limits_.workMs > 0 && stop_.wait(limits_.workMs)) return;
+    connection = nextRequest(answer(*connection) ? connection : nullptr);
   }
 }
 
-int LightServer::takeNext() {
+// Moves the connection just answered on, then takes the oldest queued one,
+// waiting for it, under one lock; null once the server stops.
+Connection* LightServer::nextRequest(Connection* answered) {
   std::unique_lock<std::mutex> lock(mutex_);
-  queued_.wait(lock, [&] { return stopping_ || !waiting_.empty(); });
-  if (stopping_) return -1;
-  const int fd = waiting_.front();
-  waiting_.pop_front();
-  room_.notify_one();
+  if (answered != nullptr) moveOnLocked(*answered);
+  // Idle while it watches the queue as well as while it sleeps.
+  ++idleWorkers_;
+  if (queue_.empty() && !stopping_) {
+    lock.unlock();
+    watchQueueBriefly();
+    lock.lock();
+  }
+  queued_.wait(lock, [&] { return stopping_ || !queue_.empty(); });
+  --idleWorkers_;
+  if (stopping_) return nullptr;
+  Connection* connection = queue_.front();
+  queue_.pop_front();
+  queueLength_.store(queue_.size(), std::memory_order_relaxed);
+  enterLocked(*connection, State::SERVING, std::nullopt);
+  if (admitWaitersLocked() && idleWorkers_ > 0) queued_.notify_all();
+  return connection;
+}
+
+// Under load the next request comes within microseconds: watching the
+// queue's length for a moment saves the worker going to sleep and the poller
+// waking it, which cost more than the request itself.
+void LightServer::watchQueueBriefly() const {
+  const Clock::time_point end = Clock::now() + std::chrono::microseconds(kWatchQueueUs);
+  while (queueLength_.load(std::memory_order_relaxed) == 0 && Clock::now() < end) {
+  }
+}
+
+// Answers the oldest request; false when that closed the connection.
+bool LightServer::answer(Connection& connection) {
+  std::string request;
+  if (connection.reader.next(request) == RequestReader::Next::LINE) {
+    Reply reply = replyTo(request, settings_);
+    connection.output = std::move(reply.line);
+    connection.closesAfterReply = reply.closes;
+  } else {
+    connection.output = kTooLongReply;
+    connection.closesAfterReply = true;
+  }
+  return sendOrClose(connection);
+}
+
+// Sends what the socket takes of the reply; false when the connection failed
+// and was closed.
+bool LightServer::sendOrClose(Connection& connection) {
+  if (!sendSome(connection.fd, connection.output)) {
+    closeConnection(connection, false);
+    return false;
+  }
+  if (connection.output.empty() && connection.closesAfterReply) {
+    shutdown(connection.fd, SHUT_WR);
+    connection.lingerEnd = after(kLingerMs);
+  }
+  return true;
+}
+
+// After a send: the rest of the reply goes to the poller, a closing reply
+// lingers, a next request that is already complete goes back to the queue,
+// and otherwise the connection waits for its next request.
+void LightServer::moveOnLocked(Connection& connection) {
+  if (!connection.output.empty()) {
+    // The send limit runs from the first time this reply could not go out.
+    if (connection.state != State::SENDING)
+      enterLocked(connection, State::SENDING, after(limits_.sendMs));
+    poller_.rearm(connection.fd, EPOLLOUT, &connection);
+  } else if (connection.closesAfterReply) {
+    enterLocked(connection, State::LINGERING, after(kQuietMs));
+    poller_.rearm(connection.fd, EPOLLIN, &connection);
+  } else if (connection.reader.hasRequest()) {
+    if (scheduleLocked(connection) && idleWorkers_ > 0) queued_.notify_one();
+  } else {
+    enterLocked(connection, State::READING, after(limits_.idleMs));
+    poller_.rearm(connection.fd, EPOLLIN, &connection);
+  }
+}
+
+// Forgets the connection and returns its socket, for the caller to close.
+int LightServer::release(Connection& connection) {
+  const int fd = connection.fd;
+  poller_.forget(fd);
+  std::lock_guard<std::mutex> lock(mutex_);
+  clearDeadlineLocked(connection);
+  connections_.erase(fd);
   return fd;
 }
 
-void LightServer::serve(int fd) {
-  RequestReader reader;
-  std::string request;
-  char chunk[4096];
-  while (true) {
-    RequestReader::Next next = reader.next(request);
-    if (next == RequestReader::Next::TOO_LONG) {
-      sendAll(fd, kTooLongReply, stop_);
-      return;
-    }
-    if (next == RequestReader::Next::LINE) {
-      const Reply reply = replyTo(request, settings_);
-      if (!sendAll(fd, reply.line, stop_) || reply.closes) return;
-      continue;
-    }
-    if (waitFor(fd, POLLIN, stop_, -1) != WaitResult::READY) return;
-    const ssize_t n = recv(fd, chunk, sizeof chunk, 0);
-    if (n == 0 || (n < 0 && errno != EAGAIN && errno != EWOULDBLOCK && errno != EINTR)) return;
-    if (n > 0) reader.append(chunk, static_cast<size_t>(n));
+void LightServer::closeConnection(Connection& connection, bool reset) {
+  const int fd = release(connection);
+  if (reset) {
+    // Drops the unsent replies at once instead of trying them for minutes.
+    const linger abort{1, 0};
+    setsockopt(fd, SOL_SOCKET, SO_LINGER, &abort, sizeof abort);
+  }
+  close(fd);
+}
+
+// Queues the connection, whose request is complete, or lets it wait for
+// room; true when it was queued (the caller wakes a worker). Connections that
+// an idle worker is about to take do not wait for a worker, so they do not
+// count against the queue's size.
+bool LightServer::scheduleLocked(Connection& connection) {
+  if (queueHasRoomLocked()) {
+    queueLocked(connection);
+    return true;
+  }
+  // The poller answers "BUSY" at the deadline unless room appears first.
+  enterLocked(connection, State::WAITING, after(settings_.queueTimeout));
+  waiting_.push_back(&connection);
+  return false;
+}
+
+void LightServer::queueLocked(Connection& connection) {
+  enterLocked(connection, State::QUEUED, std::nullopt);
+  queue_.push_back(&connection);
+  queueLength_.store(queue_.size(), std::memory_order_relaxed);
+}
+
+bool LightServer::queueHasRoomLocked() const {
+  return queue_.size() <
+         static_cast<size_t>(idleWorkers_) + static_cast<size_t>(settings_.threadQueueSize);
+}
+
+// Room appeared in the queue: the longest-waiting connections take it. True
+// when any did.
+bool LightServer::admitWaitersLocked() {
+  bool admitted = false;
+  while (!waiting_.empty() && queueHasRoomLocked()) {
+    Connection* connection = waiting_.front();
+    waiting_.pop_front();
+    queueLocked(*connection);
+    admitted = true;
+  }
+  return admitted;
+}
+
+void LightServer::enterLocked(Connection& connection, State state,
+                              std::optional<Clock::time_point> deadline) {
+  connection.state = state;
+  clearDeadlineLocked(connection);
+  if (!deadline) return;
+  connection.deadline = deadlines_.emplace(*deadline, &connection);
+  if (*deadline < pollerWakesAt_) {
+    pollerWakesAt_ = *deadline;
+    poller_.wake();
   }
 }
 
-void LightServer::release(int fd) {
-  finishConnection(fd, stop_, kQuietMs, kLingerMs);
-  std::lock_guard<std::mutex> lock(mutex_);
-  --connected_;
+void LightServer::clearDeadlineLocked(Connection& connection) {
+  if (connection.deadline) deadlines_.erase(*connection.deadline);
+  connection.deadline.reset();
 }
 
 }  // namespace dorvanelight

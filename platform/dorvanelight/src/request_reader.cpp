@@ -2,15 +2,17 @@
 
 namespace dorvanelight {
 
+bool RequestReader::unfinishedLineTooLong() const {
+  return pending_.size() > kMaxLine + 1 || (pending_.size() > kMaxLine && pending_.back() != '\r');
+}
+
+bool RequestReader::hasRequest() const {
+  return pending_.find('\n') != std::string::npos || unfinishedLineTooLong();
+}
+
 RequestReader::Next RequestReader::next(std::string& line) {
   const size_t end = pending_.find('\n');
-  if (end == std::string::npos) {
-    // Without its "\n" yet, the line already is too long once it holds more
-    // than kMaxLine bytes that cannot all be a final "\r".
-    const bool tooLong =
-        pending_.size() > kMaxLine + 1 || (pending_.size() > kMaxLine && pending_.back() != '\r');
-    return tooLong ? Next::TOO_LONG : Next::NONE;
-  }
+  if (end == std::string::npos) return unfinishedLineTooLong() ? Next::TOO_LONG : Next::NONE;
   size_t length = end;
   if (length > 0 && pending_[length - 1] == '\r') --length;
   if (length > kMaxLine) return Next::TOO_LONG;

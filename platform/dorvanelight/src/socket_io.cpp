@@ -6,7 +6,6 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
-#include <algorithm>
 #include <cerrno>
 #include <chrono>
 
@@ -21,18 +20,6 @@ int remainingMs(int timeoutMs, Clock::time_point deadline) {
   if (timeoutMs < 0) return -1;
   auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now());
   return left.count() > 0 ? static_cast<int>(left.count()) : 0;
-}
-
-// Reads and drops the pending input, at most 64 KiB of it so that a flooding
-// client cannot keep the caller here; false once the peer closed or failed.
-bool discardInput(int fd) {
-  char scratch[4096];
-  for (int chunk = 0; chunk < 16; ++chunk) {
-    ssize_t n = recv(fd, scratch, sizeof scratch, MSG_DONTWAIT);
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) return n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK);
-  }
-  return true;
 }
 
 }  // namespace
@@ -75,9 +62,12 @@ WaitResult waitFor(int fd, short events, const StopSignal& stop, int timeoutMs) 
   }
 }
 
-int listenOn(int port) {
+int listenOn(int port, int& error) {
   int fd = socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
-  if (fd < 0) return -1;
+  if (fd < 0) {
+    error = errno;
+    return -1;
+  }
   int on = 1;
   sockaddr_in address{};
   address.sin_family = AF_INET;
@@ -86,36 +76,33 @@ int listenOn(int port) {
   if (setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &on, sizeof on) != 0 ||
       bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 ||
       listen(fd, SOMAXCONN) != 0) {
+    error = errno;
     close(fd);
     return -1;
   }
   return fd;
 }
 
-bool sendAll(int fd, const std::string& text, const StopSignal& stop) {
-  size_t sent = 0;
-  while (sent < text.size()) {
-    ssize_t n = send(fd, text.data() + sent, text.size() - sent, MSG_NOSIGNAL);
+bool sendSome(int fd, std::string& text) {
+  while (!text.empty()) {
+    const ssize_t n = send(fd, text.data(), text.size(), MSG_NOSIGNAL);
     if (n > 0) {
-      sent += static_cast<size_t>(n);
-    } else if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
-      if (waitFor(fd, POLLOUT, stop, -1) != WaitResult::READY) return false;
+      text.erase(0, static_cast<size_t>(n));
     } else if (!(n < 0 && errno == EINTR)) {
-      return false;
+      return n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK);
     }
   }
   return true;
 }
 
-void finishConnection(int fd, const StopSignal& stop, int quietMs, int lingerMs) {
-  shutdown(fd, SHUT_WR);
-  const Clock::time_point deadline = Clock::now() + std::chrono::milliseconds(lingerMs);
-  for (int left = lingerMs; left > 0; left = remainingMs(lingerMs, deadline)) {
-    if (waitFor(fd, POLLIN, stop, std::min(quietMs, left)) != WaitResult::READY ||
-        !discardInput(fd))
-      break;
+bool discardInput(int fd) {
+  char scratch[4096];
+  for (int chunk = 0; chunk < 16; ++chunk) {
+    ssize_t n = recv(fd, scratch, sizeof scratch, MSG_DONTWAIT);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) return n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK);
   }
-  close(fd);
+  return true;
 }
 
 void refuseConnection(int fd, const std::string& reply) {

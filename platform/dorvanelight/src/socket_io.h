@@ -1,7 +1,7 @@
 // Socket helpers of the stand-in server. Every wait also watches a StopSignal,
 // so that destroying the server wakes each of its threads at once. The
-// functions do not own the descriptors they are given, except finishConnection
-// and refuseConnection, which close them. Any thread may call them.
+// functions do not own the descriptors they are given, except
+// refuseConnection, which closes it. Any thread may call them.
 #pragma once
 
 #include <string>
@@ -35,16 +35,17 @@ enum class WaitResult { READY, STOPPED, TIMED_OUT, FAILED };
 WaitResult waitFor(int fd, short events, const StopSignal& stop, int timeoutMs);
 
 // Non-blocking IPv4 listening socket on all interfaces with SO_REUSEADDR;
-// -1 when the port cannot be listened on.
-int listenOn(int port);
+// -1 with the system's error number in error when the port cannot be
+// listened on.
+int listenOn(int port, int& error);
 
-// Sends all of text on a non-blocking socket; false on error or stop.
-bool sendAll(int fd, const std::string& text, const StopSignal& stop);
+// Sends as much of text as the non-blocking socket takes now and removes it
+// from text; false when the connection failed.
+bool sendSome(int fd, std::string& text);
 
-// Ends a served connection: no more output, then discards the client's input
-// until it closes, stays quiet for quietMs or lingerMs pass (so that a last
-// reply is not lost to a reset), then closes fd.
-void finishConnection(int fd, const StopSignal& stop, int quietMs, int lingerMs);
+// Reads and drops the pending input, at most 64 KiB of it so that a flooding
+// client cannot keep the caller here; false once the peer closed or failed.
+bool discardInput(int fd);
 
 // Sends reply without waiting, drops pending input and closes fd.
 void refuseConnection(int fd, const std::string& reply);

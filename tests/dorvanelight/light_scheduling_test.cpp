@@ -1,0 +1,237 @@
+// How the stand-in server shares its workers, over real TCP on 127.0.0.1:
+// every admitted client is answered in turn, a full queue answers "BUSY" to
+// each waiting client on its own deadline, idle and non-reading clients are
+// closed after their limits, and destroy ends at once whatever the clients
+// are doing. The library's variables shorten the limits and give each
+// request a work time, so that workers can be kept busy.
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <memory>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "dorvane_light_api_server.h"
+#include "dorvanelight/light_client.h"
+
+namespace {
+
+using lighttest::RunningServer;
+using lighttest::ScopedVariable;
+using lighttest::settings;
+using testutil::LineClient;
+using Clock = std::chrono::steady_clock;
+using std::chrono::milliseconds;
+
+// Long enough that a busy worker stays busy until destroy.
+constexpr int kForeverMs = 600000;
+// Upper bounds for what should take a moment, for slow and busy machines.
+constexpr int kReplyMs = 10000;
+constexpr milliseconds kPromptly{5000};
+
+// A receive buffer that a few hundred unread replies fill.
+constexpr int kSmallBuffer = 4096;
+constexpr int kManyRequests = 1000;
+
+std::string manyRequests(const std::string& line) {
+  std::string lines;
+  for (int i = 0; i < kManyRequests; ++i) lines += line;
+  return lines;
+}
+
+milliseconds since(Clock::time_point start) {
+  return std::chrono::duration_cast<milliseconds>(Clock::now() - start);
+}
+
+bool served(LineClient& client) {
+  return client.connected() && client.send("PING\n") && client.readLine(kReplyMs) == "PONG";
+}
+
+std::vector<std::unique_ptr<LineClient>> connectClients(int port, int count) {
+  std::vector<std::unique_ptr<LineClient>> clients;
+  for (int i = 0; i < count; ++i) clients.push_back(std::make_unique<LineClient>(port));
+  return clients;
+}
+
+// Destroys the server and says whether that ended promptly.
+bool destroyedPromptly(RunningServer& server) {
+  const Clock::time_point start = Clock::now();
+  return server.destroy() == DORVANE_LIGHT_SUCCESS && since(start) < kPromptly;
+}
+
+struct ShareCase {
+  const char* name;
+  DorvaneLightServerConfig config;
+  int clients;
+};
+
+// More clients than workers, all connected at once: each is answered, round
+// after round, whether they ask one at a time or all together.
+TEST(LightSchedulingTest, EveryAdmittedClientIsAnsweredInTurn) {
+  const ShareCase cases[] = {
+      {"one worker", settings(16, 1, 1, 5000), 16},
+      {"queue smaller than the crowd", settings(64, 2, 4, 5000), 64},
+  };
+  for (const ShareCase& c : cases) {
+    SCOPED_TRACE(c.name);
+    RunningServer server(c.config);
+    ASSERT_TRUE(server.running());
+    auto clients = connectClients(server.port(), c.clients);
+    for (int round = 0; round < 3; ++round) {
+      SCOPED_TRACE(round);
+      for (auto& client : clients) EXPECT_TRUE(served(*client));
+      for (auto& client : clients) ASSERT_TRUE(client->send("PING\n"));
+      for (auto& client : clients) EXPECT_EQ(client->readLine(kReplyMs), "PONG");
+    }
+    EXPECT_TRUE(destroyedPromptly(server));
+  }
+}
+
+// Pipelined requests of one client go back to the queue one at a time, so a
+// client with a burst does not hold the only worker from another.
+TEST(LightSchedulingTest, PipelinedBurstSharesTheWorkerWithOthers) {
+  RunningServer server(settings(4, 1, 4, 5000));
+  ASSERT_TRUE(server.running());
+  LineClient burst(server.port());
+  LineClient other(server.port());
+  ASSERT_TRUE(burst.send(manyRequests("PING\n")));
+  EXPECT_TRUE(served(other));
+  for (int i = 0; i < kManyRequests; ++i) ASSERT_EQ(burst.readLine(kReplyMs), "PONG") << i;
+}
+
+// One worker, one queue place, workers busy until destroy: of ten clients
+// that ask, one is being answered, one is queued and eight wait for room.
+// Each of the eight gets "BUSY" once its own wait ran out, all of them
+// together rather than one after the other, while the acceptor goes on
+// admitting and refusing clients.
+TEST(LightSchedulingTest, FullQueueAnswersBusyToEachWaiterOnItsOwnDeadline) {
+  ScopedVariable work("DORVANE_LIGHT_WORK_MS", kForeverMs);
+  for (int timeoutMs : {0, 2000}) {
+    SCOPED_TRACE(timeoutMs);
+    RunningServer server(settings(11, 1, 1, timeoutMs));
+    ASSERT_TRUE(server.running());
+    auto clients = connectClients(server.port(), 10);
+    std::vector<Clock::time_point> asked;
+    for (auto& client : clients) {
+      asked.push_back(Clock::now());
+      ASSERT_TRUE(client->send("PING\n"));
+    }
+
+    // While they wait, an eleventh client fits and a twelfth, beyond
+    // `conns`, is refused at once.
+    std::unique_ptr<LineClient> eleventh;
+    if (timeoutMs > 0) {
+      eleventh = std::make_unique<LineClient>(server.port());
+      const Clock::time_point twelfthAsked = Clock::now();
+      LineClient twelfth(server.port());
+      EXPECT_EQ(twelfth.readLine(kReplyMs), "BUSY");
+      EXPECT_LT(since(twelfthAsked), milliseconds(timeoutMs));
+    }
+
+    // The waiters asked last; the first two hold the worker and the queue.
+    for (size_t i = clients.size(); i-- > 2;) {
+      SCOPED_TRACE(i);
+      EXPECT_EQ(clients[i]->readLine(timeoutMs + kReplyMs), "BUSY");
+      EXPECT_GE(since(asked[i]), milliseconds(timeoutMs));
+      EXPECT_LT(since(asked[i]), milliseconds(timeoutMs) + kPromptly);
+      EXPECT_TRUE(clients[i]->closedByServer());
+    }
+    EXPECT_TRUE(clients[0]->silentFor(50));
+    EXPECT_TRUE(clients[1]->silentFor(50));
+    if (eleventh) {
+      EXPECT_TRUE(eleventh->silentFor(50));
+    }
+    EXPECT_TRUE(destroyedPromptly(server));
+  }
+}
+
+// Room that appears within `queueTimeout` takes the waiting client in.
+TEST(LightSchedulingTest, WaiterTakesRoomThatAppearsInTime) {
+  ScopedVariable work("DORVANE_LIGHT_WORK_MS", 300);
+  RunningServer server(settings(10, 1, 1, 60000));
+  ASSERT_TRUE(server.running());
+  auto clients = connectClients(server.port(), 3);
+  for (auto& client : clients) ASSERT_TRUE(client->send("PING\n"));
+  for (auto& client : clients) EXPECT_EQ(client->readLine(kReplyMs), "PONG");
+}
+
+// With one worker, a client that sends nothing, one that sends a byte at a
+// time without ever finishing a line and one that never reads its replies
+// are each closed after their limit, while another client is answered all
+// along; their connection slots are then free again.
+TEST(LightSchedulingTest, IdleAndNonReadingClientsAreClosedAfterTheirLimits) {
+  constexpr int kLimitMs = 500;
+  ScopedVariable idle("DORVANE_LIGHT_IDLE_MS", kLimitMs);
+  ScopedVariable send("DORVANE_LIGHT_SEND_MS", kLimitMs);
+  RunningServer server(settings(4, 1, 1, 0));
+  ASSERT_TRUE(server.running());
+  const Clock::time_point start = Clock::now();
+  LineClient silent(server.port());
+  LineClient dripping(server.port());
+  // INFO has the longest reply; a small buffer soon holds as many as it can.
+  LineClient neverReads(server.port(), kSmallBuffer);
+  ASSERT_GT(neverReads.sendUntilStalled(manyRequests("INFO\n"), 300), 0u);
+  LineClient pinger(server.port());
+
+  bool silentClosed = false, drippingClosed = false, neverReadsClosed = false;
+  int answered = 0;
+  while (!(silentClosed && drippingClosed && neverReadsClosed) && since(start) < kPromptly * 4) {
+    ASSERT_TRUE(served(pinger)) << "after " << answered << " answers";
+    ++answered;
+    dripping.send("P");
+    if (!silentClosed && silent.hungUpByServer(0)) {
+      silentClosed = true;
+      EXPECT_GE(since(start), milliseconds(kLimitMs));
+    }
+    drippingClosed = drippingClosed || dripping.hungUpByServer(0);
+    neverReadsClosed = neverReadsClosed || neverReads.hungUpByServer(0);
+    std::this_thread::sleep_for(milliseconds(20));
+  }
+  EXPECT_TRUE(silentClosed);
+  EXPECT_TRUE(drippingClosed);
+  EXPECT_TRUE(neverReadsClosed);
+  EXPECT_GE(since(start), milliseconds(kLimitMs));
+
+  // The three slots are free: three new clients are admitted and answered.
+  auto next = connectClients(server.port(), 3);
+  for (auto& client : next) EXPECT_TRUE(served(*client));
+  EXPECT_TRUE(destroyedPromptly(server));
+}
+
+// Destroy closes every client at once, whichever state it is in.
+TEST(LightSchedulingTest, DestroyClosesEveryClientWhateverItIsDoing) {
+  {
+    SCOPED_TRACE("reading, sending, lingering");
+    RunningServer server(settings(10, 2, 1, 60000));
+    ASSERT_TRUE(server.running());
+    LineClient idle(server.port());
+    ASSERT_TRUE(served(idle));
+    LineClient midLine(server.port());
+    ASSERT_TRUE(served(midLine));
+    ASSERT_TRUE(midLine.send("PIN"));
+    LineClient neverReads(server.port(), kSmallBuffer);
+    EXPECT_GT(neverReads.sendUntilStalled(manyRequests("INFO\n"), 300), 0u);
+    LineClient quitting(server.port());
+    ASSERT_TRUE(quitting.send("QUIT\n"));
+    ASSERT_EQ(quitting.readLine(kReplyMs), "BYE");
+
+    EXPECT_TRUE(destroyedPromptly(server));
+    for (LineClient* client : {&idle, &midLine, &neverReads, &quitting})
+      EXPECT_TRUE(client->closedByServer());
+  }
+  {
+    SCOPED_TRACE("answered, queued, waiting for room");
+    ScopedVariable work("DORVANE_LIGHT_WORK_MS", kForeverMs);
+    RunningServer server(settings(10, 1, 1, kForeverMs));
+    ASSERT_TRUE(server.running());
+    auto clients = connectClients(server.port(), 3);
+    for (auto& client : clients) ASSERT_TRUE(client->send("PING\n"));
+    EXPECT_TRUE(clients[2]->silentFor(200));
+
+    EXPECT_TRUE(destroyedPromptly(server));
+    for (auto& client : clients) EXPECT_TRUE(client->closedByServer());
+  }
+}
+
+}  // namespace
