@@ -82,10 +82,16 @@ missing_from option "$work/usage_options" "$work/reference_options" "the usage t
 missing_from option "$work/table_options" "$work/usage_options" "the reference's settings" \
   "the usage text"
 
-# Environment variables: those the reference calls one.
-page_tags ENVIRONMENT | sort -u >"$work/page_environment"
-grep -o -E 'environment variables? `[A-Za-z_][A-Za-z0-9_]*`' "$work/prose_line" |
-  sed -e 's/.*`\(.*\)`/\1/' | sort -u >"$work/reference_environment"
+# Environment variables: those the reference calls one, and the first
+# column of its tables headed "Variable". A tag of the page may name several.
+page_tags ENVIRONMENT | tr -s ', ' '\n\n' | sort -u >"$work/page_environment"
+{
+  grep -o -E 'environment variables? `[A-Za-z_][A-Za-z0-9_]*`' "$work/prose_line" |
+    sed -e 's/.*`\(.*\)`/\1/'
+  awk -F'|' '/^\| *Variable *\|/ { table = 1; next }
+    !/^\|/ { table = 0 }
+    table && $2 ~ /`/ { gsub(/[ `]/, "", $2); print $2 }' "$work/prose"
+} | sort -u >"$work/reference_environment"
 same_set "environment variable" "$work/page_environment" "$work/reference_environment" \
   "the manual page" "the reference"
 
