@@ -103,8 +103,8 @@ TEST(LightSchedulingTest, PipelinedBurstSharesTheWorkerWithOthers) {
 // One worker, one queue place, workers busy until destroy: of ten clients
 // that ask, one is being answered, one is queued and eight wait for room.
 // Each of the eight gets "BUSY" once its own wait ran out, all of them
-// together rather than one after the other, while the acceptor goes on
-// admitting and refusing clients.
+// within one time-out and a margin rather than one after the other, while
+// the acceptor goes on admitting and refusing clients.
 TEST(LightSchedulingTest, FullQueueAnswersBusyToEachWaiterOnItsOwnDeadline) {
   ScopedVariable work("DORVANE_LIGHT_WORK_MS", kForeverMs);
   for (int timeoutMs : {0, 2000}) {
@@ -129,16 +129,27 @@ TEST(LightSchedulingTest, FullQueueAnswersBusyToEachWaiterOnItsOwnDeadline) {
       EXPECT_LT(since(twelfthAsked), milliseconds(timeoutMs));
     }
 
-    // The waiters asked last; the first two hold the worker and the queue.
-    for (size_t i = clients.size(); i-- > 2;) {
-      SCOPED_TRACE(i);
-      EXPECT_EQ(clients[i]->readLine(timeoutMs + kReplyMs), "BUSY");
-      EXPECT_GE(since(asked[i]), milliseconds(timeoutMs));
-      EXPECT_LT(since(asked[i]), milliseconds(timeoutMs) + kPromptly);
-      EXPECT_TRUE(clients[i]->closedByServer());
+    // Which two hold the worker and the queue depends on when the worker
+    // got ready; the eight others each get "BUSY" on their own deadline.
+    std::vector<bool> refused(clients.size(), false);
+    size_t refusals = 0;
+    const Clock::time_point end = Clock::now() + milliseconds(timeoutMs) + kPromptly;
+    while (refusals < 8 && Clock::now() < end) {
+      for (size_t i = 0; i < clients.size(); ++i) {
+        if (refused[i] || !clients[i]->hungUpByServer(1)) continue;
+        SCOPED_TRACE(i);
+        refused[i] = true;
+        ++refusals;
+        EXPECT_GE(since(asked[i]), milliseconds(timeoutMs));
+        EXPECT_EQ(clients[i]->readLine(), "BUSY");
+      }
     }
-    EXPECT_TRUE(clients[0]->silentFor(50));
-    EXPECT_TRUE(clients[1]->silentFor(50));
+    EXPECT_EQ(refusals, 8u);
+    for (size_t i = 0; i < clients.size(); ++i) {
+      if (!refused[i]) {
+        EXPECT_TRUE(clients[i]->silentFor(50)) << i;
+      }
+    }
     if (eleventh) {
       EXPECT_TRUE(eleventh->silentFor(50));
     }

@@ -7,6 +7,7 @@
 
 #include <chrono>
 #include <map>
+#include <mutex>
 #include <optional>
 #include <string>
 
@@ -39,6 +40,9 @@ struct Connection {
   Clock::time_point lingerEnd;    // LINGERING ends by then at the latest
   State state = State::READING;
   std::optional<Deadlines::iterator> deadline;  // the entry in the server's Deadlines
+  // Held while a thread arms the poller's watch; taken before the connection
+  // is closed, so that no thread still uses it.
+  std::mutex watchMutex;
 };
 
 }  // namespace dorvanelight

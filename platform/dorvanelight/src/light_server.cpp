@@ -30,6 +30,13 @@ Clock::time_point after(int ms) { return Clock::now() + std::chrono::millisecond
 
 std::string systemError(int error) { return std::generic_category().message(error); }
 
+// The close that follows drops the unsent replies at once with a reset,
+// instead of trying to deliver them for minutes.
+void resetOnClose(int fd) {
+  const linger abort{1, 0};
+  setsockopt(fd, SOL_SOCKET, SO_LINGER, &abort, sizeof abort);
+}
+
 // Reads until reader holds a complete request or the socket has nothing more
 // for now; false once the peer closed or the connection failed.
 bool readUntilRequest(int fd, RequestReader& reader) {
@@ -56,7 +63,7 @@ std::unique_ptr<LightServer> LightServer::start(const DorvaneLightServerConfig& 
 }
 
 LightServer::LightServer(const DorvaneLightServerConfig& settings, const TimeLimits& limits)
-    : settings_(settings), limits_(limits) {}
+    : settings_(settings), limits_(limits), idleWorkers_(settings.threads) {}
 
 LightServer::~LightServer() {
   stop();
@@ -115,9 +122,9 @@ void LightServer::admit(int fd) {
   auto owned = std::make_unique<Connection>(fd);
   Connection& connection = *owned;
   connections_.emplace(fd, std::move(owned));
-  // Should the poller refuse the watch, the idle limit still closes it.
   enterLocked(connection, State::READING, after(limits_.idleMs));
-  poller_.add(fd, EPOLLIN, &connection);
+  lock.unlock();
+  if (!poller_.add(fd, EPOLLIN, &connection)) closeConnection(connection);
 }
 
 // A turn takes the lock twice for all its new requests, however many: once
@@ -164,32 +171,41 @@ void LightServer::readRequest(Connection& connection, std::vector<Connection*>& 
   if (connection.reader.hasRequest()) {
     complete.push_back(&connection);
   } else if (!open) {
-    closeConnection(connection, false);
+    closeConnection(connection);
   } else {
     // Still READING, under the deadline it had.
-    poller_.rearm(connection.fd, EPOLLIN, &connection);
+    watch(connection, EPOLLIN);
   }
 }
 
 void LightServer::sendRest(Connection& connection) {
   if (!sendOrClose(connection)) return;
-  std::lock_guard<std::mutex> lock(mutex_);
-  moveOnLocked(connection);
+  uint32_t events;
+  {
+    std::lock_guard<std::mutex> lock(mutex_);
+    events = moveOnLocked(connection);
+  }
+  watch(connection, events);
 }
 
 void LightServer::drainLingering(Connection& connection) {
   if (!discardInput(connection.fd)) {
-    closeConnection(connection, false);
+    closeConnection(connection);
     return;
   }
-  std::lock_guard<std::mutex> lock(mutex_);
-  enterLocked(connection, State::LINGERING, std::min(after(kQuietMs), connection.lingerEnd));
-  poller_.rearm(connection.fd, EPOLLIN, &connection);
+  {
+    std::lock_guard<std::mutex> lock(mutex_);
+    enterLocked(connection, State::LINGERING, std::min(after(kQuietMs), connection.lingerEnd));
+  }
+  watch(connection, EPOLLIN);
 }
 
-// Schedules the connections whose request is complete, then closes each one
-// whose state ran out: a waiting one with "BUSY", one that could not send
-// its reply with a reset. Returns the time until the next deadline, for the
+// Schedules the connections whose request is complete, then ends each one
+// whose state ran out: a waiting one with "BUSY" at once, the others (which
+// the poller watches) by shutting their socket down, so that their next
+// event closes them, one that could not send its reply with a reset.
+// Another thread may still be arming such a watch; the socket stays open
+// until the event comes. Returns the time until the next deadline, for the
 // poller's next wait (-1: none).
 int LightServer::queueAndExpire(const std::vector<Connection*>& complete) {
   std::vector<std::pair<Connection*, State>> due;
@@ -207,7 +223,8 @@ int LightServer::queueAndExpire(const std::vector<Connection*>& complete) {
     if (state == State::WAITING) {
       refuseConnection(release(*connection), kBusyReply);
     } else {
-      closeConnection(*connection, state == State::SENDING);
+      if (state == State::SENDING) resetOnClose(connection->fd);
+      shutdown(connection->fd, SHUT_RDWR);
     }
   }
   return timeoutMs;
@@ -236,7 +253,7 @@ int LightServer::msUntilNextDeadlineLocked() {
 }
 
 void LightServer::workerLoop() {
-  Connection* connection = nextRequest(nullptr);
+  Connection* connection = firstRequest();
   while (connection != nullptr) {
     // The time a request takes; destroy cuts it short.
     if (limits_.workMs > 0 && stop_.wait(limits_.workMs)) return;
@@ -244,21 +261,32 @@ void LightServer::workerLoop() {
   }
 }
 
-// Moves the connection just answered on, then takes the oldest queued one,
-// waiting for it, under one lock; null once the server stops.
+Connection* LightServer::firstRequest() {
+  std::unique_lock<std::mutex> lock(mutex_);
+  return takeRequestLocked(lock);
+}
+
+// Moves the connection just answered (null: closed) on, then takes the
+// oldest queued one; null once the server stops.
 Connection* LightServer::nextRequest(Connection* answered) {
   std::unique_lock<std::mutex> lock(mutex_);
-  if (answered != nullptr) moveOnLocked(*answered);
-  // Idle while it watches the queue as well as while it sleeps.
   ++idleWorkers_;
-  if (queue_.empty() && !stopping_) {
+  const uint32_t events = answered != nullptr ? moveOnLocked(*answered) : 0;
+  if (events != 0 || queue_.empty()) {
     lock.unlock();
+    if (events != 0) watch(*answered, events);
     watchQueueBriefly();
     lock.lock();
   }
+  return takeRequestLocked(lock);
+}
+
+// Waits for the oldest queued connection and takes it; null once the
+// server stops. A worker counts as idle from its start until it takes one.
+Connection* LightServer::takeRequestLocked(std::unique_lock<std::mutex>& lock) {
   queued_.wait(lock, [&] { return stopping_ || !queue_.empty(); });
-  --idleWorkers_;
   if (stopping_) return nullptr;
+  --idleWorkers_;
   Connection* connection = queue_.front();
   queue_.pop_front();
   queueLength_.store(queue_.size(), std::memory_order_relaxed);
@@ -294,7 +322,7 @@ bool LightServer::answer(Connection& connection) {
 // and was closed.
 bool LightServer::sendOrClose(Connection& connection) {
   if (!sendSome(connection.fd, connection.output)) {
-    closeConnection(connection, false);
+    closeConnection(connection);
     return false;
   }
   if (connection.output.empty() && connection.closesAfterReply) {
@@ -306,27 +334,50 @@ bool LightServer::sendOrClose(Connection& connection) {
 
 // After a send: the rest of the reply goes to the poller, a closing reply
 // lingers, a next request that is already complete goes back to the queue,
-// and otherwise the connection waits for its next request.
-void LightServer::moveOnLocked(Connection& connection) {
+// and otherwise the connection waits for its next request. Returns the
+// events for which the caller watches it once the lock is released (0: none,
+// it is queued or waiting).
+uint32_t LightServer::moveOnLocked(Connection& connection) {
   if (!connection.output.empty()) {
     // The send limit runs from the first time this reply could not go out.
     if (connection.state != State::SENDING)
       enterLocked(connection, State::SENDING, after(limits_.sendMs));
-    poller_.rearm(connection.fd, EPOLLOUT, &connection);
-  } else if (connection.closesAfterReply) {
-    enterLocked(connection, State::LINGERING, after(kQuietMs));
-    poller_.rearm(connection.fd, EPOLLIN, &connection);
-  } else if (connection.reader.hasRequest()) {
-    if (scheduleLocked(connection) && idleWorkers_ > 0) queued_.notify_one();
-  } else {
-    enterLocked(connection, State::READING, after(limits_.idleMs));
-    poller_.rearm(connection.fd, EPOLLIN, &connection);
+    return EPOLLOUT;
   }
+  if (connection.closesAfterReply) {
+    enterLocked(connection, State::LINGERING, after(kQuietMs));
+    return EPOLLIN;
+  }
+  if (connection.reader.hasRequest()) {
+    if (scheduleLocked(connection) && idleWorkers_ > 0) queued_.notify_one();
+    return 0;
+  }
+  enterLocked(connection, State::READING, after(limits_.idleMs));
+  return EPOLLIN;
+}
+
+// Hands the connection to the poller for its next event (none for 0). The
+// watch is armed without the server's lock, which the poller takes before it
+// looks at the connection; the connection's own watch lock keeps the poller
+// from closing it before this thread is done. A connection that cannot be
+// watched is closed.
+void LightServer::watch(Connection& connection, uint32_t events) {
+  if (events == 0) return;
+  bool armed;
+  {
+    std::lock_guard<std::mutex> arming(connection.watchMutex);
+    armed = poller_.rearm(connection.fd, events, &connection);
+  }
+  if (!armed) closeConnection(connection);
 }
 
 // Forgets the connection and returns its socket, for the caller to close.
 int LightServer::release(Connection& connection) {
   const int fd = connection.fd;
+  {
+    // The thread that armed the last watch may not have left watch() yet.
+    std::lock_guard<std::mutex> arming(connection.watchMutex);
+  }
   poller_.forget(fd);
   std::lock_guard<std::mutex> lock(mutex_);
   clearDeadlineLocked(connection);
@@ -334,15 +385,7 @@ int LightServer::release(Connection& connection) {
   return fd;
 }
 
-void LightServer::closeConnection(Connection& connection, bool reset) {
-  const int fd = release(connection);
-  if (reset) {
-    // Drops the unsent replies at once instead of trying them for minutes.
-    const linger abort{1, 0};
-    setsockopt(fd, SOL_SOCKET, SO_LINGER, &abort, sizeof abort);
-  }
-  close(fd);
-}
+void LightServer::closeConnection(Connection& connection) { close(release(connection)); }
 
 // Queues the connection, whose request is complete, or lets it wait for
 // room; true when it was queued (the caller wakes a worker). Connections that

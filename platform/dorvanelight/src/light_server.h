@@ -22,6 +22,7 @@
 
 #include <atomic>
 #include <condition_variable>
+#include <cstdint>
 #include <deque>
 #include <memory>
 #include <mutex>
@@ -74,17 +75,20 @@ class LightServer {
 
   // The worker threads.
   void workerLoop();
+  Connection* firstRequest();
   Connection* nextRequest(Connection* answered);
+  Connection* takeRequestLocked(std::unique_lock<std::mutex>& lock);
   void watchQueueBriefly() const;
   bool answer(Connection& connection);
 
   // The thread that holds the connection.
   bool sendOrClose(Connection& connection);
   int release(Connection& connection);
-  void closeConnection(Connection& connection, bool reset);
+  void closeConnection(Connection& connection);
+  void watch(Connection& connection, uint32_t events);
 
   // With mutex_ held.
-  void moveOnLocked(Connection& connection);
+  uint32_t moveOnLocked(Connection& connection);
   bool scheduleLocked(Connection& connection);
   void queueLocked(Connection& connection);
   bool queueHasRoomLocked() const;
@@ -109,7 +113,7 @@ class LightServer {
   std::deque<Connection*> queue_;    // QUEUED, oldest first; guarded by mutex_
   std::deque<Connection*> waiting_;  // WAITING, oldest first; guarded by mutex_
   Deadlines deadlines_;              // guarded by mutex_
-  int idleWorkers_ = 0;              // workers waiting for the queue; guarded by mutex_
+  int idleWorkers_;                  // workers not answering a request; guarded by mutex_
   // When the poller's present wait ends (min while it is awake); a deadline
   // before it wakes the poller. Guarded by mutex_.
   Clock::time_point pollerWakesAt_ = Clock::time_point::min();
