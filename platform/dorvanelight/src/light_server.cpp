@@ -200,44 +200,42 @@ void LightServer::drainLingering(Connection& connection) {
   watch(connection, EPOLLIN);
 }
 
-// Schedules the connections whose request is complete, then ends each one
-// whose state ran out: a waiting one with "BUSY" at once, the others (which
-// the poller watches) by shutting their socket down, so that their next
-// event closes them, one that could not send its reply with a reset.
-// Another thread may still be arming such a watch; the socket stays open
-// until the event comes. Returns the time until the next deadline, for the
-// poller's next wait (-1: none).
+// Schedules the connections whose request is complete, then ends those
+// whose state ran out (see endDueLocked); a waiting one gets "BUSY". Returns
+// the time until the next deadline, for the poller's next wait (-1: none).
 int LightServer::queueAndExpire(const std::vector<Connection*>& complete) {
-  std::vector<std::pair<Connection*, State>> due;
+  std::vector<Connection*> refused;
   size_t queued = 0;
   int timeoutMs;
   {
     std::lock_guard<std::mutex> lock(mutex_);
     for (Connection* connection : complete) queued += scheduleLocked(*connection) ? 1 : 0;
-    takeDueLocked(due);
+    endDueLocked(refused);
     timeoutMs = msUntilNextDeadlineLocked();
   }
   // Woken outside the lock, so that the workers do not wait for it.
   for (size_t i = 0; i < queued; ++i) queued_.notify_one();
-  for (const auto& [connection, state] : due) {
-    if (state == State::WAITING) {
-      refuseConnection(release(*connection), kBusyReply);
-    } else {
-      if (state == State::SENDING) resetOnClose(connection->fd);
-      shutdown(connection->fd, SHUT_RDWR);
-    }
-  }
+  for (Connection* connection : refused) refuseConnection(release(*connection), kBusyReply);
   return timeoutMs;
 }
 
-void LightServer::takeDueLocked(std::vector<std::pair<Connection*, State>>& due) {
+// A waiting connection whose time ran out leaves the waiting line for
+// refused. Any other belongs to the poller's watch, which another thread may
+// still be arming: its socket is shut down (one that could not send its
+// reply, to be reset), so that its next event closes it. The lock keeps the
+// socket open meanwhile.
+void LightServer::endDueLocked(std::vector<Connection*>& refused) {
   const Clock::time_point now = Clock::now();
   while (!deadlines_.empty() && deadlines_.begin()->first <= now) {
     Connection& connection = *deadlines_.begin()->second;
     clearDeadlineLocked(connection);
-    if (connection.state == State::WAITING)
+    if (connection.state == State::WAITING) {
       waiting_.erase(std::find(waiting_.begin(), waiting_.end(), &connection));
-    due.emplace_back(&connection, connection.state);
+      refused.push_back(&connection);
+    } else {
+      if (connection.state == State::SENDING) resetOnClose(connection.fd);
+      shutdown(connection.fd, SHUT_RDWR);
+    }
   }
 }
 

@@ -13,7 +13,7 @@
 //     answers "BUSY" and closes it;
 //   - a worker answers one request; the rest of a reply that the socket does
 //     not take at once goes back to the poller, which sends it;
-//   - the poller closes connections that run out of a time limit (TimeLimits)
+//   - the poller ends connections that run out of a time limit (TimeLimits)
 //     and lets a closing connection linger, so that its last reply is read.
 // No thread ever blocks on a client. The destructor stops every thread at
 // once, joins them and closes every connection. Create and destroy a server
@@ -93,7 +93,7 @@ class LightServer {
   void queueLocked(Connection& connection);
   bool queueHasRoomLocked() const;
   bool admitWaitersLocked();
-  void takeDueLocked(std::vector<std::pair<Connection*, State>>& due);
+  void endDueLocked(std::vector<Connection*>& refused);
   int msUntilNextDeadlineLocked();
   void enterLocked(Connection& connection, State state, std::optional<Clock::time_point> deadline);
   void clearDeadlineLocked(Connection& connection);
