@@ -124,10 +124,18 @@ boot_container() {
     </dev/null >"$SYSTEST_SCRATCH/console.log" 2>&1 &
   SYSTEST_NSPAWN_PID=$!
   wait_until 30 "the container's init started" container_leader_known
-  # "degraded" also counts: a unit of the base system may fail in a container.
-  timeout 60 nsenter --target "$SYSTEST_LEADER" --all -- systemctl is-system-running --wait \
-    >/dev/null 2>&1 || in_ct systemctl is-system-running | grep -qx degraded ||
-    fail "the container's systemd did not finish starting, see $SYSTEST_SCRATCH/console.log"
+  # Asked again and again: until the container's manager listens, systemctl
+  # fails at once instead of waiting.
+  local deadline=$((SECONDS + 120))
+  until system_started; do
+    if [ "$SECONDS" -ge "$deadline" ]; then
+      # The scratch folder goes with the clean-up: show what the boot said.
+      in_ct systemctl --no-pager list-jobs >&2 || true
+      tail -n 40 "$SYSTEST_SCRATCH/console.log" >&2 || true
+      fail "the container's systemd did not finish starting within 120s (its console is above)"
+    fi
+    sleep 0.2
+  done
 }
 
 # A new cgroup below the test's own in each hierarchy that systemd uses:
@@ -169,6 +177,12 @@ container_leader_known() {
   SYSTEST_LEADER=$(cat "/proc/$SYSTEST_NSPAWN_PID/task/$SYSTEST_NSPAWN_PID/children" 2>/dev/null |
     awk '{print $1}')
   [ -n "$SYSTEST_LEADER" ] && [ "$(cat "/proc/$SYSTEST_LEADER/comm" 2>/dev/null)" = systemd ]
+}
+
+# True once the container's start-up has finished. "degraded" also counts:
+# a unit of the base system may fail in a container.
+system_started() {
+  in_ct systemctl is-system-running 2>/dev/null | grep -qxE 'running|degraded'
 }
 
 # Runs a command inside the container, with a clean environment.

@@ -223,9 +223,10 @@ check_instances() {
   expect_reply 51102 INFO "port=51102 conns=1 threads=3 queue=10 timeout=0"
   wait_until 10 "eu1's lines in its log file" file_has $LOG_DIR/eu1.log "port            : 51101"
   wait_until 10 "eu2's lines in its log file" file_has $LOG_DIR/eu2.log "port            : 51102"
-  ! file_has $LOG_DIR/eu1.log 51102 || fail "eu1's log file holds eu2's lines"
-  ! file_has $LOG_DIR/eu2.log 51101 || fail "eu2's log file holds eu1's lines"
-  ! file_has $MAIN_LOG 5110 || fail "$MAIN_LOG holds an instance's lines"
+  # By the port line only: a time stamp's digits may hold the port number.
+  ! file_has $LOG_DIR/eu1.log "port            : 51102" || fail "eu1's log file holds eu2's lines"
+  ! file_has $LOG_DIR/eu2.log "port            : 51101" || fail "eu2's log file holds eu1's lines"
+  ! file_has $MAIN_LOG "port            : 5110" || fail "$MAIN_LOG holds an instance's lines"
   wait_until 10 "eu2's older file rotated" file_has $LOG_DIR/eu2.log.bkp xxxxxxxxxx
   expect_unprivileged dorvaneserviced@eu1.service
   expect_low_exposure dorvaneserviced@eu1.service
