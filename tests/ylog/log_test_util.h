@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "testutil/console_capture.h"
+#include "testutil/temp_dir.h"
 #include "ylog/ylog.h"
 
 namespace testutil {
@@ -20,12 +21,20 @@ namespace testutil {
 // Flush period of a log whose thread should not flush during a test.
 constexpr uint32_t kQuietPeriodMs = 2000;
 
-// A log whose flush thread has made its first, empty run and sleeps for the
-// rest of the period, so that the test alone calls dumpToFile(). Destroying
-// it waits for the end of that period.
+// A log whose flush thread has just made a run and sleeps for the rest of
+// its period, so that the test alone calls dumpToFile(). It waits for a
+// probe line to reach its file, which only a run of the flush thread does
+// (usually its first, right after the start), instead of guessing how long
+// the thread takes to start. Destroying the log waits for the end of that
+// period.
 inline std::unique_ptr<YLog> makeQuietLog() {
   auto log = std::make_unique<YLog>(kQuietPeriodMs);
-  std::this_thread::sleep_for(std::chrono::milliseconds(200));
+  const TempDir probeDir;
+  const std::string probe = probeDir.file("probe.log");
+  log->addTopic("QUIETPROBE", YLogConfig::INFO, YLogConfig::SIMPLE, {probe}, {0});
+  log->write("QUIETPROBE", 0, YLogConfig::INFO, "probe", 0, "probe");
+  while (readFile(probe).empty()) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  log->removeTopic("QUIETPROBE", YLogConfig::INFO);
   return log;
 }
 
