@@ -71,3 +71,22 @@ function(dorvane_add_fuzzer)
   target_link_options(${ARG_NAME} PRIVATE -fsanitize=fuzzer)
   dorvane_enable_warnings(${ARG_NAME})
 endfunction()
+
+# Compresses a documentation file as Debian's helpers do (gzip -9n: best
+# compression, no name or time stamp in the file) into the binary folder at
+# build time and installs the result into destination with the Runtime
+# component: dorvane_install_compressed_doc(<source, relative> <destination>)
+function(dorvane_install_compressed_doc source destination)
+  find_program(DORVANE_GZIP gzip REQUIRED)
+  set(copy ${CMAKE_CURRENT_BINARY_DIR}/${source})
+  add_custom_command(
+    OUTPUT ${copy}.gz
+    COMMAND ${CMAKE_COMMAND} -E copy ${CMAKE_CURRENT_SOURCE_DIR}/${source} ${copy}
+    COMMAND ${DORVANE_GZIP} -9nf ${copy}
+    DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/${source}
+    COMMENT "Compressing ${source}"
+    VERBATIM)
+  string(MAKE_C_IDENTIFIER "doc_${source}" target)
+  add_custom_target(${target} ALL DEPENDS ${copy}.gz)
+  install(FILES ${copy}.gz DESTINATION ${destination} COMPONENT Runtime)
+endfunction()
