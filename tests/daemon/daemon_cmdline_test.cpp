@@ -54,6 +54,7 @@ TEST(DaemonCommandLineTest, ErrorPrintsItsDescriptionThenTheUsage) {
       {{"--bogus", "--help"}, error("Unknown option: 'bogus'")},
       {{"-x"}, error("Unknown option: 'x'")},
       {{"-px"}, error("Unknown option: 'x'")},
+      {{"-p52000"}, error("Unknown option: '5'")},  // a group of short options, not a value
       {{"-p"}, error("Missing required value for option: 'p'")},
       {{"--port"}, error("Missing required value for option: 'port'")},
       {{"--port", "-t", "2"}, error("Missing required value for option: 'port'")},
