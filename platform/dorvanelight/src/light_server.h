@@ -105,9 +105,8 @@ class LightServer {
   EventPoller poller_{stop_};
 
   std::mutex mutex_;
-  std::condition_variable queued_;
-  std::atomic<size_t> queueLength_{
-      0};  // queue_.size(), to watch without the lock  // a connection was queued, or stopping
+  std::condition_variable queued_;      // a connection was queued, or stopping
+  std::atomic<size_t> queueLength_{0};  // queue_.size(), to watch without the lock
   // Every admitted connection by its socket; guarded by mutex_.
   std::unordered_map<int, std::unique_ptr<Connection>> connections_;
   std::deque<Connection*> queue_;    // QUEUED, oldest first; guarded by mutex_
