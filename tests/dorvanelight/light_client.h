@@ -13,6 +13,12 @@
 
 namespace lighttest {
 
+// A client that is being served: connected, and its PING got PONG within
+// LineClient's reply time-out.
+inline bool served(testutil::LineClient& client) {
+  return client.connected() && client.send("PING\n") && client.readLine() == "PONG";
+}
+
 // Settings with a port field to be filled in.
 inline DorvaneLightServerConfig settings(int conns, int threads, int queue, int timeoutMs) {
   return DorvaneLightServerConfig{0, conns, threads, queue, timeoutMs};

@@ -22,6 +22,7 @@
 namespace {
 
 using lighttest::RunningServer;
+using lighttest::served;
 using lighttest::settings;
 using testutil::LineClient;
 using Clock = std::chrono::steady_clock;
@@ -147,10 +148,6 @@ int openDescriptors() {
   return count;
 }
 
-bool pingAnswered(LineClient& client, int timeoutMs) {
-  return client.send("PING\n") && client.readLine(timeoutMs) == "PONG";
-}
-
 struct CrowdCase {
   const char* name;
   DorvaneLightServerConfig config;
@@ -169,16 +166,16 @@ TEST(LightServerRobustnessTest, AnswersOthersWhileHostileClientsComeAndGo) {
     RunningServer server(c.config);
     ASSERT_TRUE(server.running());
     LineClient pinger(server.port());
-    ASSERT_TRUE(pingAnswered(pinger, 10000));
+    ASSERT_TRUE(served(pinger));
 
     HostileCrowd crowd(server.port(), c.members);
     int answered = 0;
     const auto end = Clock::now() + std::chrono::milliseconds(1000);
-    while (Clock::now() < end && pingAnswered(pinger, 10000)) {
+    while (Clock::now() < end && served(pinger)) {
       ++answered;
       std::this_thread::sleep_for(std::chrono::milliseconds(10));
     }
-    EXPECT_TRUE(pingAnswered(pinger, 10000)) << "after " << answered << " answers";
+    EXPECT_TRUE(served(pinger)) << "after " << answered << " answers";
 
     // Destroyed while the crowd still comes and goes.
     const auto start = Clock::now();
@@ -198,7 +195,7 @@ TEST(LightServerRobustnessTest, ManyShortConnectionsLeaveNoDescriptorBehind) {
   for (int i = 0; i < 500; ++i) {
     if (i % 2 == 0) {
       LineClient client(server.port());
-      ASSERT_TRUE(pingAnswered(client, 10000)) << "connection " << i;
+      ASSERT_TRUE(served(client)) << "connection " << i;
     } else {
       visit(server.port(), kVisits[(i / 2) % std::size(kVisits)], rng);
     }
@@ -210,7 +207,7 @@ TEST(LightServerRobustnessTest, ManyShortConnectionsLeaveNoDescriptorBehind) {
     std::this_thread::sleep_for(std::chrono::milliseconds(20));
   EXPECT_EQ(openDescriptors(), before);
   LineClient last(server.port());
-  EXPECT_TRUE(pingAnswered(last, 10000));
+  EXPECT_TRUE(served(last));
   EXPECT_EQ(server.destroy(), DORVANE_LIGHT_SUCCESS);
 }
 
@@ -224,7 +221,7 @@ TEST(LightServerRobustnessTest, RefusesMoreWorkersThanItStarts) {
   RunningServer most(settings(1, 1024, 1, 0));
   ASSERT_TRUE(most.running());
   LineClient client(most.port());
-  EXPECT_TRUE(pingAnswered(client, 10000));
+  EXPECT_TRUE(served(client));
 }
 
 }  // namespace

@@ -19,6 +19,7 @@ namespace {
 
 using lighttest::RunningServer;
 using lighttest::ScopedVariable;
+using lighttest::served;
 using lighttest::settings;
 using testutil::LineClient;
 using Clock = std::chrono::steady_clock;
@@ -42,10 +43,6 @@ std::string manyRequests(const std::string& line) {
 
 milliseconds since(Clock::time_point start) {
   return std::chrono::duration_cast<milliseconds>(Clock::now() - start);
-}
-
-bool served(LineClient& client) {
-  return client.connected() && client.send("PING\n") && client.readLine(kReplyMs) == "PONG";
 }
 
 std::vector<std::unique_ptr<LineClient>> connectClients(int port, int count) {

@@ -11,6 +11,7 @@
 namespace {
 
 using lighttest::RunningServer;
+using lighttest::served;
 using lighttest::settings;
 using testutil::LineClient;
 
@@ -19,11 +20,6 @@ std::string versionReply() {
   dorvaneLight_getVersion(&major, &minor, &release);
   return std::to_string(major) + "." + std::to_string(minor) + "." + std::to_string(release) + " " +
          dorvaneLight_getBuildSHA1();
-}
-
-// A client that is being served: it got its first reply.
-bool served(LineClient& client) {
-  return client.connected() && client.send("PING\n") && client.readLine() == "PONG";
 }
 
 TEST(DorvaneLightInfoTest, VersionAndBuildTextAreFixed) {
