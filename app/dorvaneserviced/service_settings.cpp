@@ -1,15 +1,15 @@
 #include "app/dorvaneserviced/service_settings.h"
 
 #include <INIReader.h>
-#include <fcntl.h>
 #include <ini.h>
-#include <sys/stat.h>
-#include <unistd.h>
 
 #include <cerrno>
 #include <cstdint>
 #include <cstring>
+#include <vector>
 
+#include "yos/yfile.h"
+#include "yos/ypath.h"
 #include "yutils/yutils_strings.h"
 
 using CommandLineProcessing::ArgvParser;
@@ -67,23 +67,17 @@ void defineServiceOptions(ArgvParser& parser) {
 }
 
 bool readRegularFile(const std::string& path, std::string& content, std::string& why) {
-  const int fd = open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
-  if (fd < 0) {
-    why = std::strerror(errno);
-    return false;
+  YFile file;
+  std::vector<uint8_t> bytes;
+  if (file.openRegular(path.c_str(), "rb") && file.read(bytes)) {
+    content.assign(bytes.begin(), bytes.end());
+    return true;
   }
-  struct stat info;
-  bool readable = fstat(fd, &info) == 0 && S_ISREG(info.st_mode);
-  if (!readable) why = "not a regular file";
-  char chunk[4096];
-  ssize_t got = 0;
-  while (readable && (got = read(fd, chunk, sizeof chunk)) > 0) content.append(chunk, got);
-  if (readable && got < 0) {
-    why = std::strerror(errno);
-    readable = false;
-  }
-  close(fd);
-  return readable;
+  // The reason is the system's, unless the path names something other than
+  // a regular file, which openRegular() leaves unopened.
+  const int error = errno;
+  why = ypath::stat(path).kind == ypath::Kind::OTHER ? "not a regular file" : std::strerror(error);
+  return false;
 }
 
 ServiceSettings settingsFromIni(const std::string& content) {
