@@ -5,6 +5,7 @@
 // lines only, rules loaded or replaced by the built-in ones, and no crash.
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sched.h>
 #include <sys/mount.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
@@ -202,13 +203,21 @@ TEST_F(YLogFileFaultTest, HugeLogFileRotatesWithoutBeingRead) {
   }
 }
 
-// A file system of a few pages, mounted on a directory of its own and
-// unmounted when the object goes. Mounting needs root.
+// The mounts of this test process live in a mount namespace of its own,
+// made before any thread starts (unshare refuses a process with threads),
+// so that they go with the process however it ends. Needs root.
+const bool kOwnMountNamespace =
+    unshare(CLONE_NEWNS) == 0 && mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) == 0;
+
+// A file system of a few pages, mounted on a directory of its own in the
+// process's own mount namespace and unmounted when the object goes.
+// Mounting needs root.
 class SmallFileSystem {
  public:
   SmallFileSystem(const std::string& path, const char* options) : path(path) {
     fs::create_directory(path);
-    mounted = mount("tmpfs", path.c_str(), "tmpfs", MS_NOSUID | MS_NODEV | MS_NOEXEC, options) == 0;
+    mounted = kOwnMountNamespace &&
+              mount("tmpfs", path.c_str(), "tmpfs", MS_NOSUID | MS_NODEV | MS_NOEXEC, options) == 0;
   }
   ~SmallFileSystem() {
     if (mounted) umount2(path.c_str(), MNT_DETACH);
