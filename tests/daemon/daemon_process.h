@@ -2,7 +2,9 @@
 // arguments and YL_LOGCFG, and collects its standard output and, apart, its
 // standard error (stdin is /dev/null). One test thread owns an instance; the
 // destructor kills a daemon that still runs, reaps it and copies what it
-// wrote on standard error to the test's own, so sanitizer reports show.
+// wrote on standard error to the test's own, so sanitizer reports show. A
+// daemon also ends with the thread that started it, should the test die
+// first.
 #pragma once
 
 #include <sys/types.h>

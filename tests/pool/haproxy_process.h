@@ -2,7 +2,8 @@
 // with a given configuration, its output going to a file, and reads its
 // servers' states through the configuration's admin stats socket. One test
 // thread owns an instance; the destructor ends the process (SIGTERM, then
-// SIGKILL) and reaps it.
+// SIGKILL) and reaps it. The process also ends with the thread that started
+// it, should the test die first.
 #pragma once
 
 #include <sys/types.h>
