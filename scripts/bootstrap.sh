@@ -11,7 +11,7 @@ PACKAGES=(
   clang libclang-rt-14-dev
   netcat-openbsd
   libsystemd-dev
-  systemd-container mmdebstrap lintian
+  systemd-container mmdebstrap lintian man-db
   haproxy
 )
 
