@@ -203,21 +203,21 @@ TEST_F(YLogFileFaultTest, HugeLogFileRotatesWithoutBeingRead) {
   }
 }
 
-// The mounts of this test process live in a mount namespace of its own,
+// Where it can, this test process mounts in a mount namespace of its own,
 // made before any thread starts (unshare refuses a process with threads),
-// so that they go with the process however it ends. Needs root.
-const bool kOwnMountNamespace =
+// so that its mounts go with the process however it ends. Where "/" is no
+// mount point (a chroot), the namespace cannot be made private and the
+// mounts are only as tidy as the destructor below. Needs root.
+[[maybe_unused]] const bool kOwnMountNamespace =
     unshare(CLONE_NEWNS) == 0 && mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) == 0;
 
-// A file system of a few pages, mounted on a directory of its own in the
-// process's own mount namespace and unmounted when the object goes.
-// Mounting needs root.
+// A file system of a few pages, mounted on a directory of its own and
+// unmounted when the object goes. Mounting needs root.
 class SmallFileSystem {
  public:
   SmallFileSystem(const std::string& path, const char* options) : path(path) {
     fs::create_directory(path);
-    mounted = kOwnMountNamespace &&
-              mount("tmpfs", path.c_str(), "tmpfs", MS_NOSUID | MS_NODEV | MS_NOEXEC, options) == 0;
+    mounted = mount("tmpfs", path.c_str(), "tmpfs", MS_NOSUID | MS_NODEV | MS_NOEXEC, options) == 0;
   }
   ~SmallFileSystem() {
     if (mounted) umount2(path.c_str(), MNT_DETACH);
