@@ -154,12 +154,16 @@ struct CrowdCase {
   int members;
 };
 
-// One worker stays with the pinging client; the crowd shares the others, in
-// a roomy server and in one whose limits turn most of the crowd away busy.
+// The pinging client is answered every time while the crowd comes and goes,
+// in a roomy server and in one whose connection limit turns most of the
+// crowd away busy. Its request may find the queue full for a moment (a
+// worker still busy with a connection that the crowd just reset), so it may
+// wait for room; with no queue time-out at all, "BUSY" would be the right
+// answer then.
 TEST(LightServerRobustnessTest, AnswersOthersWhileHostileClientsComeAndGo) {
   const CrowdCase cases[] = {
       {"roomy", settings(64, 4, 16, 1000), 3},
-      {"crowded", settings(3, 2, 1, 0), 4},
+      {"crowded", settings(3, 2, 1, 5000), 4},
   };
   for (const CrowdCase& c : cases) {
     SCOPED_TRACE(c.name);
