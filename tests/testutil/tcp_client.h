@@ -4,9 +4,12 @@
 #pragma once
 
 #include <arpa/inet.h>
+#include <fcntl.h>
 #include <netinet/in.h>
 #include <poll.h>
+#include <sys/file.h>
 #include <sys/socket.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -24,9 +27,9 @@ inline sockaddr_in loopback(int port) {
   return address;
 }
 
-// A port that was free a moment ago (bound to port 0 on every address, as
-// the servers under test bind, then released).
-inline int freePort() {
+// A port free at the moment (bound to port 0 on every address, as the
+// servers under test bind, then released).
+inline int unboundPort() {
   int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
   sockaddr_in address = loopback(0);
   address.sin_addr.s_addr = htonl(INADDR_ANY);
@@ -40,16 +43,42 @@ inline int freePort() {
   return port;
 }
 
-// A socket listening on a free port, to make a port taken.
+// Claims a port for this process until it ends: an exclusive lock on a file
+// named after the port, which every test process honours. Where the lock file
+// cannot be made at all, the port is taken unclaimed.
+inline bool claimPort(int port) {
+  const std::string folder = "/tmp/dorvane-test-ports";
+  if (mkdir(folder.c_str(), 0777) == 0) chmod(folder.c_str(), 01777);  // shared, past umask
+  const std::string path = folder + "/" + std::to_string(port);
+  const int fd = open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0666);
+  if (fd < 0) return true;
+  if (flock(fd, LOCK_EX | LOCK_NB) == 0) return true;  // fd stays open: the claim
+  close(fd);
+  return false;
+}
+
+// A free port that no other test process is handed while this one runs. Test
+// processes run side by side and the kernel hands each the ports of the same
+// range, so a port released between two daemons' starts would otherwise be
+// free for a daemon of another test.
+inline int freePort() {
+  for (;;) {
+    const int port = unboundPort();
+    if (port == 0 || claimPort(port)) return port;
+  }
+}
+
+// A socket listening on a port claimed as freePort claims it, to make a port
+// taken.
 class PortHolder {
  public:
-  PortHolder() : fd_(socket(AF_INET, SOCK_STREAM, 0)) {
-    sockaddr_in address = loopback(0);
+  PortHolder() : fd_(socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0)) {
+    const int port = freePort();
+    sockaddr_in address = loopback(port);
     address.sin_addr.s_addr = htonl(INADDR_ANY);
-    socklen_t size = sizeof address;
     if (bind(fd_, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0 &&
-        listen(fd_, 4) == 0 && getsockname(fd_, reinterpret_cast<sockaddr*>(&address), &size) == 0)
-      port_ = ntohs(address.sin_port);
+        listen(fd_, 4) == 0)
+      port_ = port;
   }
   ~PortHolder() { close(fd_); }
   PortHolder(const PortHolder&) = delete;
