@@ -60,11 +60,13 @@ inline bool claimPort(int port) {
 // A free port that no other test process is handed while this one runs. Test
 // processes run side by side and the kernel hands each the ports of the same
 // range, so a port released between two daemons' starts would otherwise be
-// free for a daemon of another test.
+// free for a daemon of another test. The daemon's default port is never
+// handed out: the tests of the defaults use it unclaimed.
 inline int freePort() {
+  const int daemonDefaultPort = 51000;
   for (;;) {
     const int port = unboundPort();
-    if (port == 0 || claimPort(port)) return port;
+    if (port == 0 || (port != daemonDefaultPort && claimPort(port))) return port;
   }
 }
 
