@@ -81,8 +81,9 @@ BENCHMARK(BM_SpdlogSyncFileSink)->UseRealTime();
 
 // The flush's fixed per-line pattern as bare system calls: look at the
 // path's size; with a limit, remove the old ".bkp" and rename the file to it
-// before a line that would carry it past the limit; open for appending without waiting, check
-// that it is a regular file, find its end, write, close.
+// before a line that would carry it past the limit; open for appending
+// without waiting, check that it is a regular file, find its end, write,
+// close.
 void appendLikeFlush(const std::string& path, const std::string& line, uint64_t limit) {
   struct stat info {};
   const uint64_t size = stat(path.c_str(), &info) == 0 ? static_cast<uint64_t>(info.st_size) : 0;

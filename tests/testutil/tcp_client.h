@@ -48,7 +48,8 @@ inline int unboundPort() {
 // cannot be made at all, the port is taken unclaimed.
 inline bool claimPort(int port) {
   const std::string folder = "/tmp/dorvane-test-ports";
-  if (mkdir(folder.c_str(), 0777) == 0) chmod(folder.c_str(), 01777);  // shared, past umask
+  // Shared by every user's tests, whatever the umask.
+  if (mkdir(folder.c_str(), 0777) == 0) chmod(folder.c_str(), 01777);
   const std::string path = folder + "/" + std::to_string(port);
   const int fd = open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0666);
   if (fd < 0) return true;

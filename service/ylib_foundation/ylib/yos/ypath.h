@@ -1,7 +1,7 @@
 // Operations on file-system paths that never open the file they name: what
-// a path is and how large, removing and renaming. Symbolic links are followed when a
-// path is looked at, not when it is renamed. No shared state: callable from
-// any thread.
+// a path is and how large, removing and renaming. Symbolic links are
+// followed when a path is looked at, not when it is renamed. No shared
+// state: callable from any thread.
 #pragma once
 
 #include <cstdint>
