@@ -143,6 +143,8 @@ std::optional<int> DaemonProcess::waitForExit(std::chrono::milliseconds timeout)
   return waitStatus_;
 }
 
+bool DaemonProcess::signal(int signo) { return running() && ::kill(pid_, signo) == 0; }
+
 void DaemonProcess::kill() {
   if (!running()) return;
   ::kill(pid_, SIGKILL);

@@ -42,6 +42,9 @@ class DaemonProcess {
   // did not end in time (it is then killed) or ended through a signal.
   std::optional<int> waitForExit(std::chrono::milliseconds timeout);
 
+  // Sends signo to the running daemon; false when it is not running.
+  bool signal(int signo);
+
   // SIGKILL, then reads what is left of the output and reaps the daemon.
   void kill();
 
