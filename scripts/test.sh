@@ -1,11 +1,15 @@
 #!/usr/bin/env bash
 # Sets everything up, builds and runs the whole test suite, then the system
-# test of the Debian package under a real systemd (root only, see
-# tests/system/systemd_test.sh).
+# test of the Debian package under a real systemd (see
+# tests/system/systemd_test.sh). Where that test cannot boot its container
+# (not root, in a chroot, without the capabilities, no systemd-nspawn) it is
+# skipped with one line saying why, unless the run requires it: with CI=true
+# (as CI sets it) or DORVANE_REQUIRE_SYSTEM_TESTS=1 that line is a failure.
 #   scripts/test.sh            the debug build with its tests
 #   PRESETS="ci asan tsan" scripts/test.sh   several builds one after the other
 set -euo pipefail
 cd "$(dirname "$0")/.."
+. scripts/lib.sh
 
 scripts/bootstrap.sh
 
@@ -18,5 +22,5 @@ for preset in ${PRESETS:-dev}; do
 done
 
 # Ten minutes at most; on the time-out it still powers off and cleans up.
-echo "=== system test: the package under systemd"
-timeout --kill-after=60 600 tests/system/systemd_test.sh
+run_or_skip "system test: the package under systemd" "$(nspawn_unavailable_reason)" \
+  timeout --kill-after=60 600 tests/system/systemd_test.sh
