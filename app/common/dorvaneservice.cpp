@@ -20,39 +20,45 @@ DorvaneServiceController* DorvaneServiceController::create_instance(int port, in
                                                                     int threads,
                                                                     int threadQueueSize,
                                                                     int queueTimeout) {
-  _instance = new DorvaneServiceController(port, conns, threads, threadQueueSize, queueTimeout);
+  return create_instance(
+      DorvaneLightServerConfig{port, conns, threads, threadQueueSize, queueTimeout});
+}
+
+DorvaneServiceController* DorvaneServiceController::create_instance(
+    const DorvaneLightServerConfig& settings) {
+  if (_instance != nullptr) return nullptr;
+  _instance = new DorvaneServiceController(settings);
   return _instance;
 }
 
 DorvaneServiceController::DorvaneServiceController()
-    : DorvaneServiceController(51000, 1, 1, 10, 0) {}
+    : DorvaneServiceController(kDefaultServerConfig) {}
 
 DorvaneServiceController::DorvaneServiceController(int port, int connections, int threads,
                                                    int threadQueueSize, int queueTimeout)
-    : port(port),
-      connections(connections),
-      threads(threads),
-      threadQueueSize(threadQueueSize),
-      queueTimeout(queueTimeout),
-      g_Server(nullptr) {}
+    : DorvaneServiceController(
+          DorvaneLightServerConfig{port, connections, threads, threadQueueSize, queueTimeout}) {}
+
+DorvaneServiceController::DorvaneServiceController(const DorvaneLightServerConfig& settings)
+    : settings(settings), g_Server(nullptr) {}
 
 DorvaneServiceController::~DorvaneServiceController() {}
 
 int DorvaneServiceController::create() {
+  if (g_Server != nullptr) return -1;
   printDorvaneInfo();
   printConfigs();
-  DorvaneLightServerConfig config;
-  config.port = port;
-  config.conns = connections;
-  config.threads = threads;
-  config.threadQueueSize = threadQueueSize;
-  config.queueTimeout = queueTimeout;
+  // The library takes what it needs during the call; the record stays ours.
+  DorvaneLightServerConfig config = settings;
   g_Server = dorvaneLightServer_create(&config);
   return g_Server != nullptr ? 0 : -1;
 }
 
 int DorvaneServiceController::destroy() {
-  return dorvaneLightServer_destroy(g_Server) == DORVANE_LIGHT_SUCCESS ? 0 : -1;
+  if (g_Server == nullptr) return -1;
+  if (dorvaneLightServer_destroy(g_Server) != DORVANE_LIGHT_SUCCESS) return -1;
+  g_Server = nullptr;
+  return 0;
 }
 
 int DorvaneServiceController::printDorvaneInfo() {
@@ -72,11 +78,11 @@ void DorvaneServiceController::printConfigs() {
   YLOG_WRITE(kTopic, 0, YLogConfig::INFO, kRule);
   YLOG_WRITE(kTopic, 0, YLogConfig::INFO, "Dorvane Service");
   YLOG_WRITE(kTopic, 0, YLogConfig::INFO, "\tBUILD           :%s", DORVANE_BUILD_REVISION);
-  YLOG_WRITE(kTopic, 0, YLogConfig::INFO, "\tconnections     : %d", connections);
-  YLOG_WRITE(kTopic, 0, YLogConfig::INFO, "\tport            : %d", port);
-  YLOG_WRITE(kTopic, 0, YLogConfig::INFO, "\tthreads         : %d", threads);
-  YLOG_WRITE(kTopic, 0, YLogConfig::INFO, "\tthreadQueuesize : %d", threadQueueSize);
-  YLOG_WRITE(kTopic, 0, YLogConfig::INFO, "\tqueueTimeout    : %d", queueTimeout);
+  YLOG_WRITE(kTopic, 0, YLogConfig::INFO, "\tconnections     : %d", settings.conns);
+  YLOG_WRITE(kTopic, 0, YLogConfig::INFO, "\tport            : %d", settings.port);
+  YLOG_WRITE(kTopic, 0, YLogConfig::INFO, "\tthreads         : %d", settings.threads);
+  YLOG_WRITE(kTopic, 0, YLogConfig::INFO, "\tthreadQueuesize : %d", settings.threadQueueSize);
+  YLOG_WRITE(kTopic, 0, YLogConfig::INFO, "\tqueueTimeout    : %d", settings.queueTimeout);
   YLOG_WRITE(kTopic, 0, YLogConfig::INFO, kRule);
 }
 

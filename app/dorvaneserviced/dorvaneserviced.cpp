@@ -1,10 +1,14 @@
 // dorvaneserviced: sets up the global log from YL_LOGCFG, takes the five
 // server settings from the default INI file, a named INI file or the command
 // line, has the service controller create the recognition server and then
-// sleeps for ever while the library's threads serve. No signal is handled:
-// the process ends when it is killed.
-#include <unistd.h>
-
+// waits on the main thread for a signal while the library's threads serve.
+// SIGTERM or SIGINT stops it: the controller destroys the server, which
+// drains the requests already read, on a thread of its own; then every
+// queued log line goes to its files and the process exits 0. A further
+// SIGTERM or SIGINT during the drain writes the queued lines and exits at
+// once with 128 plus the signal's number. SIGHUP is ignored (there is nothing
+// to reload) and SIGPIPE never ends the daemon. The signals are blocked
+// before any thread starts, so that only the main thread takes them.
 #include <cstdio>
 #include <cstdlib>
 #include <memory>
@@ -13,6 +17,7 @@
 #include "app/common/dorvaneservice.h"
 #include "app/dorvaneserviced/readiness.h"
 #include "app/dorvaneserviced/service_settings.h"
+#include "app/dorvaneserviced/stop_signals.h"
 #include "parseargs/argvparser.h"
 #include "ylog/ylog.h"
 #include "yutils/yutils_strings.h"
@@ -25,6 +30,10 @@ const char kTopic[] = "DORVANESRV";
 const unsigned int kUsageWidth = 80;
 // Exit status after a start that created no server.
 const int kFailedStartStatus = 1;
+// Exit status after a stop whose server the library did not destroy.
+const int kFailedStopStatus = 1;
+// A signal ends a process with 128 plus its number, as the shell reports it.
+const int kSignalStatusBase = 128;
 
 void printConsoleLine(const std::string& text) {
   std::printf("[LOG]\t%s\r\n", text.c_str());
@@ -37,9 +46,8 @@ void reportFailedStart(const std::string& why) {
   std::fprintf(stderr, "dorvaneserviced: start failed: %s\n", why.c_str());
 }
 
-int startController(const ServiceSettings& s) {
-  if (kvo::DorvaneServiceController::create_instance(
-          s.port, s.connections, s.threads, s.threadQueuesize, s.queueTimeout) != nullptr &&
+int startController(const DorvaneLightServerConfig& s) {
+  if (kvo::DorvaneServiceController::create_instance(s) != nullptr &&
       kvo::DorvaneServiceController::instance()->create() == 0) {
     notifyServiceReady(s.port);
     return 0;
@@ -47,9 +55,13 @@ int startController(const ServiceSettings& s) {
   reportFailedStart(yutils::toStringFormat(
       "no server created with port %d, connections %d, threads %d, threadQueuesize %d, "
       "queueTimeout %d",
-      s.port, s.connections, s.threads, s.threadQueuesize, s.queueTimeout));
+      s.port, s.conns, s.threads, s.threadQueueSize, s.queueTimeout));
   return -1;
 }
+
+// The queued log lines reach their files now instead of at the flush
+// thread's next turn, which an exit would not wait for.
+void writeQueuedLogLines() { YLog::getGlobalLog()->dumpToFile(); }
 
 }  // namespace
 
@@ -80,12 +92,23 @@ int startService(std::string configarg) {
 // Settings from the parsed command line, each given one or its default.
 int startService(ArgvParser* parser) { return startController(settingsFromOptions(*parser)); }
 
-// Destroys the server. The running daemon never gets here: it sleeps until
-// it is killed.
+// Destroys the server; the library drains it first.
 int Stop() { return kvo::DorvaneServiceController::instance()->destroy(); }
 
+// Serves until SIGTERM or SIGINT, then stops as the file's header says.
 [[noreturn]] void Loop() {
-  for (;;) usleep(1000000);
+  StopWaiter waiter;
+  waiter.waitForStopSignal();
+  notifyServiceStopping();
+  int stopResult = -1;
+  const int further = waiter.runUnlessSignalled([&stopResult] { stopResult = Stop(); });
+  writeQueuedLogLines();
+  if (further != 0) {
+    std::fflush(stdout);
+    std::_Exit(kSignalStatusBase + further);
+  }
+  if (stopResult != 0) std::fprintf(stderr, "dorvaneserviced: stop failed: server not destroyed\n");
+  std::exit(stopResult == 0 ? 0 : kFailedStopStatus);
 }
 
 namespace {
@@ -101,6 +124,7 @@ int startFromChosenSource(ArgvParser* parser, int argc) {
 }  // namespace
 
 int main(int argc, const char** argv) {
+  blockDaemonSignals();
   if (const char* logConfig = std::getenv("YL_LOGCFG")) YLog::init(logConfig);
   const std::unique_ptr<ArgvParser> parser(initArgParser());
   if (argc > 1) {
@@ -113,10 +137,9 @@ int main(int argc, const char** argv) {
     }
   }
   if (startFromChosenSource(parser.get(), argc) != 0) {
-    // The lines that explain the failure reach their log files now, as the
+    // The lines that explain the failure reach their log files, as the
     // flush thread would have written them, instead of being lost at exit.
-    // The start has written through the global log, so it exists.
-    YLog::getGlobalLog()->dumpToFile();
+    writeQueuedLogLines();
     return kFailedStartStatus;
   }
   Loop();

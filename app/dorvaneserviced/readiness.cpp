@@ -8,3 +8,5 @@ void notifyServiceReady(int port) {
   // start out and says so.
   sd_notifyf(0, "READY=1\nSTATUS=Listening on port %d", port);
 }
+
+void notifyServiceStopping() { sd_notify(0, "STOPPING=1"); }

@@ -1,7 +1,9 @@
-// Tells the service manager that the daemon is ready: the server is created
-// and listens. Only systemd's notification socket (NOTIFY_SOCKET) hears it;
-// without one the call does nothing. Called once, on the main thread, after
-// the server was created and before the main loop.
+// Tells the service manager how the daemon stands: ready once the server is
+// created and listens, stopping once a stop signal came. Only systemd's
+// notification socket (NOTIFY_SOCKET) hears it; without one each call does
+// nothing. Called on the main thread: ready once before the main loop,
+// stopping once when the loop takes a stop signal.
 #pragma once
 
 void notifyServiceReady(int port);
+void notifyServiceStopping();

@@ -8,6 +8,7 @@
 #include <cstring>
 #include <vector>
 
+#include "app/common/dorvaneservice.h"
 #include "yos/yfile.h"
 #include "yos/ypath.h"
 #include "yutils/yutils_strings.h"
@@ -15,26 +16,17 @@
 using CommandLineProcessing::ArgvParser;
 
 const char kIniOption[] = "ini";
-
-namespace {
-
 const char kIniSection[] = "default";
 
-// One setting: its INI key and long option, where it goes, its default.
-struct SettingSource {
-  const char* name;
-  int ServiceSettings::*field;
-  int fallback;
+const SettingKey kSettingKeys[5] = {
+    {"connections", &DorvaneLightServerConfig::conns},
+    {"port", &DorvaneLightServerConfig::port},
+    {"threads", &DorvaneLightServerConfig::threads},
+    {"threadQueuesize", &DorvaneLightServerConfig::threadQueueSize},
+    {"queueTimeout", &DorvaneLightServerConfig::queueTimeout},
 };
 
-// In reading order.
-const SettingSource kSettingSources[] = {
-    {"connections", &ServiceSettings::connections, 1},
-    {"port", &ServiceSettings::port, 51000},
-    {"threads", &ServiceSettings::threads, 1},
-    {"threadQueuesize", &ServiceSettings::threadQueuesize, 10},
-    {"queueTimeout", &ServiceSettings::queueTimeout, 0},
-};
+namespace {
 
 struct OptionDefinition {
   const char* name;
@@ -80,23 +72,23 @@ bool readRegularFile(const std::string& path, std::string& content, std::string&
   return false;
 }
 
-ServiceSettings settingsFromIni(const std::string& content) {
+DorvaneLightServerConfig settingsFromIni(const std::string& content) {
   ini_stop_on_first_error = 1;
   const INIReader reader(content.data(), content.size());
-  ServiceSettings settings{};
-  for (const SettingSource& source : kSettingSources) {
-    settings.*source.field =
-        low32Bits(reader.GetInteger(kIniSection, source.name, source.fallback));
+  DorvaneLightServerConfig settings = kvo::kDefaultServerConfig;
+  for (const SettingKey& key : kSettingKeys) {
+    settings.*key.field = low32Bits(reader.GetInteger(kIniSection, key.name, settings.*key.field));
   }
   return settings;
 }
 
-ServiceSettings settingsFromOptions(const ArgvParser& parser) {
-  ServiceSettings settings{};
-  for (const SettingSource& source : kSettingSources) {
-    std::string text = yutils::toStringFormat("%d", source.fallback);
-    if (parser.foundOption(source.name)) text = parser.optionValue(source.name);
-    settings.*source.field = yutils::stringToInt(text, source.fallback);
+DorvaneLightServerConfig settingsFromOptions(const ArgvParser& parser) {
+  DorvaneLightServerConfig settings = kvo::kDefaultServerConfig;
+  for (const SettingKey& key : kSettingKeys) {
+    const int fallback = settings.*key.field;
+    std::string text = yutils::toStringFormat("%d", fallback);
+    if (parser.foundOption(key.name)) text = parser.optionValue(key.name);
+    settings.*key.field = yutils::stringToInt(text, fallback);
   }
   return settings;
 }

@@ -1,23 +1,33 @@
 // The daemon's five server settings and their sources: the command-line
 // options it defines, the text of an INI file and a parsed command line.
-// Pure functions of their inputs; the start-up in dorvaneserviced.cpp (and the
-// fuzz targets) call them on one thread.
+// Every reading yields the library's own settings record, filled from the
+// defaults of kvo::kDefaultServerConfig where the source is silent. Pure
+// functions of their inputs; the start-up in dorvaneserviced.cpp (and the
+// probe and the fuzz targets) call them on one thread.
 #pragma once
 
+#include <cstdint>
 #include <string>
 
+#include "dorvane_light_api_server.h"
 #include "parseargs/argvparser.h"
 
-struct ServiceSettings {
-  int connections;
-  int port;
-  int threads;
-  int threadQueuesize;
-  int queueTimeout;
-};
+// The settings record under the name the daemon's readers used first.
+using ServiceSettings = DorvaneLightServerConfig;
 
 // Long name of the option that names an INI file.
 extern const char kIniOption[];
+// The INI section that holds the settings.
+extern const char kIniSection[];
+
+// One setting: its INI key, which is also its long option, and its field.
+struct SettingKey {
+  const char* name;
+  int32_t DorvaneLightServerConfig::*field;
+};
+// The five settings in reading order: connections, port, threads,
+// threadQueuesize, queueTimeout.
+extern const SettingKey kSettingKeys[5];
 
 // Defines the introduction, the help option and the six value options, in
 // the order of the usage text.
@@ -33,8 +43,8 @@ bool readRegularFile(const std::string& path, std::string& content, std::string&
 // Settings from the section "default" of an INI text; a missing or
 // unreadable key takes its default. Numbers take automatic base detection
 // and keep their low 32 bits; reading stops at the first malformed line.
-ServiceSettings settingsFromIni(const std::string& content);
+DorvaneLightServerConfig settingsFromIni(const std::string& content);
 
 // Settings from the options parse() recorded; a missing or non-numeric
 // option takes its default.
-ServiceSettings settingsFromOptions(const CommandLineProcessing::ArgvParser& parser);
+DorvaneLightServerConfig settingsFromOptions(const CommandLineProcessing::ArgvParser& parser);
