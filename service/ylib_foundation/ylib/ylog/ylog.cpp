@@ -9,6 +9,7 @@
 #include <utility>
 
 #include "ylog/ylog_file.h"
+#include "yos/yjournal.h"
 #include "yos/ytime.h"
 #include "yutils/yconsole.h"
 #include "yutils/yutils_strings.h"
@@ -48,6 +49,24 @@ const char* levelName(uint32_t level) {
       return "TRACE";
     default:
       return "UNKNOWN";
+  }
+}
+
+// The journal's priority of a console line of the given level; levels
+// without a name of their own count as INFO.
+yjournal::Priority journalPriority(uint32_t level) {
+  switch (level) {
+    case YLogConfig::CRITICAL:
+      return yjournal::CRIT;
+    case YLogConfig::WARN:
+      return yjournal::WARNING;
+    case YLogConfig::NOTICE:
+      return yjournal::NOTICE;
+    case YLogConfig::DEBUG:
+    case YLogConfig::TRACE:
+      return yjournal::DEBUG;
+    default:
+      return yjournal::INFO;
   }
 }
 
@@ -264,7 +283,8 @@ void YLog::writeAccepted(const YLogConfig::Entry& rule, std::string_view topic, 
   const bool toConsole = YLogConfig::namesFile(entry.rules, YLogConfig::console);
   YMutexLock lock(mutex);
   if (toConsole) {
-    std::printf("%s", entry.buffer.c_str());
+    std::printf("%s%s", yjournal::prefix(fileno(stdout), journalPriority(level)),
+                entry.buffer.c_str());
     std::fflush(stdout);
   }
   if (messages.size() < kMaxQueued) {
