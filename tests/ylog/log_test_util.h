@@ -25,8 +25,7 @@ constexpr uint32_t kQuietPeriodMs = 2000;
 // its period, so that the test alone calls dumpToFile(). It waits for a
 // probe line to reach its file, which only a run of the flush thread does
 // (usually its first, right after the start), instead of guessing how long
-// the thread takes to start. Destroying the log waits for the end of that
-// period.
+// the thread takes to start.
 inline std::unique_ptr<YLog> makeQuietLog() {
   auto log = std::make_unique<YLog>(kQuietPeriodMs);
   const TempDir probeDir;

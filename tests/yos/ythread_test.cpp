@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <atomic>
 #include <functional>
+#include <memory>
 #include <mutex>
 #include <set>
 #include <string>
@@ -233,17 +234,29 @@ TEST(YThreadTest, RunLongerThanPeriodIsFollowedByShortPause) {
   EXPECT_LE(gap, 330.0);
 }
 
-// With a period, stop waits for the current run and its pause, then cleanup.
-TEST(YThreadTest, StopWithPeriodEndsAfterCurrentCycle) {
-  RecordingRunnable task(10);
-  YThread thread(&task, "stop-periodic", 65536, YTHREAD_PRIO_AUTO, 400, false);
-  thread.start();
-  ASSERT_TRUE(waitFor([&] { return task.runs >= 1; }));
-  const double before = utils::get_time_ms();
-  thread.stop();
-  EXPECT_LE(utils::get_time_ms() - before, 2000.0);
-  EXPECT_EQ(task.cleanups, 1);
-  EXPECT_EQ(task.runsAtCleanup, task.runs);
+// A stop ends the pause between runs at once: with a period of a minute,
+// stop(), waitJoin() alone and the destructor each return within seconds,
+// after exactly one cleanup and no further run.
+TEST(YThreadTest, StopEndsPauseOfLongPeriodAtOnce) {
+  using Stop = std::function<void(std::unique_ptr<YThread>&)>;
+  const std::pair<const char*, Stop> stops[] = {
+      {"stop", [](std::unique_ptr<YThread>& t) { t->stop(); }},
+      {"waitJoin", [](std::unique_ptr<YThread>& t) { t->waitJoin(); }},
+      {"destructor", [](std::unique_ptr<YThread>& t) { t.reset(); }},
+  };
+  for (const auto& stop : stops) {
+    SCOPED_TRACE(stop.first);
+    RecordingRunnable task(10);
+    auto thread =
+        std::make_unique<YThread>(&task, "stop-periodic", 65536, YTHREAD_PRIO_AUTO, 60000, false);
+    thread->start();
+    ASSERT_TRUE(waitFor([&] { return task.runs >= 1; }));
+    const double before = utils::get_time_ms();
+    stop.second(thread);
+    EXPECT_LE(utils::get_time_ms() - before, 2000.0);
+    EXPECT_EQ(task.cleanups, 1);
+    EXPECT_EQ(task.runs, 1);
+  }
 }
 
 // Stack size of the calling thread as the platform reports it.

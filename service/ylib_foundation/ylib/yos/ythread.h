@@ -1,9 +1,11 @@
 // YThread runs a YIRunnable on a worker thread of its own: start() creates
 // the worker, which calls runnable->run() again and again (about every
 // period_ms, or back to back when the period is 0) until it is asked to stop,
-// then calls runnable->cleanup() once and ends. Stopping is cooperative: the
-// worker notices a request at the end of a cycle. The destructor stops and
-// joins the worker, then deletes the runnable when releaseRunnable is true.
+// then calls runnable->cleanup() once and ends. Stopping is cooperative: a
+// run in progress is finished, but the pause after it ends as soon as a stop
+// is asked for, so stop() costs at most one run, not one period. The
+// destructor stops and joins the worker, then deletes the runnable when
+// releaseRunnable is true.
 //
 //   YThread worker(&task, "flush", 65536, YTHREAD_PRIO_AUTO, 500, false);
 //   worker.start();
@@ -19,7 +21,6 @@
 
 #include "yarch/impl/hw_os_linux.h"
 #include "yos/ymutex.h"
-#include "yos/ysemaphore.h"
 #include "yutils/ynoncopyable.h"
 
 enum YThreadState { STOPPED = 0, STARTING = 1, RUNNING = 2, STOPPING = 3, DONE = 4 };
@@ -72,10 +73,14 @@ class YThread : public YNoncopyable {
 
  private:
   static void* threadStaticMain(void* arg);
+  // Waits up to timeout_ms or until a stop is asked for, whichever is first.
+  void pause(uint32_t timeout_ms);
+  // Makes a pause in progress look at the state again.
+  void wake();
 
   std::string name;
   YIRunnable* runnable;
-  YSemaphore joinLock;
+  os_sem_t wakeup;  // posted by every stop request; the worker's pause waits on it
   os_thread_t osthread;
   YMutex statusMutex;
   YThreadState state YGUARDED_BY(statusMutex);

@@ -1,5 +1,6 @@
 // YThread over POSIX threads. The worker runs threadStaticMain; every read
-// and write of the state goes through statusMutex.
+// and write of the state goes through statusMutex. The pause between runs is
+// a timed wait on the wakeup semaphore, which each stop request posts.
 #include <cerrno>
 #include <ctime>
 #include <utility>
@@ -12,15 +13,17 @@ namespace {
 
 constexpr uint32_t kMinStackSize = 4096;
 
-// Pause after a run that started at start_ms, so that runs begin about every
-// period_ms; 1 ms when the run took longer than the period.
-void pauseRestOfPeriod(uint32_t period_ms, double start_ms) {
-  const double elapsed = utils::get_time_ms() - start_ms;
-  if (elapsed > period_ms) {
-    YThread::sleep(1);
-  } else {
-    YThread::sleep(static_cast<uint32_t>(period_ms - elapsed));
+// The monotonic time timeout_ms from now.
+timespec deadlineAfter(uint32_t timeout_ms) {
+  timespec deadline{};
+  clock_gettime(CLOCK_MONOTONIC, &deadline);
+  deadline.tv_sec += static_cast<time_t>(timeout_ms / 1000);
+  deadline.tv_nsec += static_cast<long>(timeout_ms % 1000) * 1000000L;
+  if (deadline.tv_nsec >= 1000000000L) {
+    deadline.tv_sec += 1;
+    deadline.tv_nsec -= 1000000000L;
   }
+  return deadline;
 }
 
 }  // namespace
@@ -29,17 +32,20 @@ YThread::YThread(YIRunnable* runnable, std::string name, uint32_t stack_size, ui
                  uint32_t period_ms, bool releaseRunnable)
     : name(std::move(name)),
       runnable(runnable),
-      joinLock(0),
+      wakeup(),
       osthread(),
       state(STOPPED),
       period_ms(period_ms),
       stack_size(stack_size),
       priority(priority),
-      releaseRunnable(releaseRunnable) {}
+      releaseRunnable(releaseRunnable) {
+  sem_init(&wakeup, 0, 0);
+}
 
 YThread::~YThread() {
   cancel();
   if (releaseRunnable && runnable != nullptr) delete runnable;
+  sem_destroy(&wakeup);
 }
 
 // The stack request's outcome is ignored: a size the platform refuses (every
@@ -77,7 +83,16 @@ void* YThread::threadStaticMain(void* arg) {
       return nullptr;
     }
     thread->runnable->run(thread);
-    if (period > 0) pauseRestOfPeriod(period, start_ms);
+    if (period > 0) {
+      // The rest of the period, so that runs begin about every period;
+      // 1 ms when the run took longer than the period.
+      const double elapsed = utils::get_time_ms() - start_ms;
+      if (elapsed > period) {
+        sleep(1);
+      } else {
+        thread->pause(static_cast<uint32_t>(period - elapsed));
+      }
+    }
     if (thread->getState() != RUNNING) {
       thread->runnable->cleanup();
       return nullptr;
@@ -90,7 +105,10 @@ void YThread::stopNonBlocking() {
     {
       YMutexLock lock(statusMutex);
       if (state != STARTING) {
-        if (state == RUNNING) state = STOPPING;
+        if (state == RUNNING) {
+          state = STOPPING;
+          wake();
+        }
         return;
       }
     }
@@ -113,8 +131,20 @@ bool YThread::waitJoin() {
     if (state != STARTING && state != RUNNING && state != STOPPING) return false;
     state = DONE;
   }
+  wake();
   return pthread_join(osthread, nullptr) == 0;
 }
+
+// Returns early once the state has left RUNNING; a post that finds the state
+// still RUNNING (one left over from before) does not end the pause.
+void YThread::pause(uint32_t timeout_ms) {
+  const timespec deadline = deadlineAfter(timeout_ms);
+  while (getState() == RUNNING) {
+    if (sem_clockwait(&wakeup, CLOCK_MONOTONIC, &deadline) != 0 && errno != EINTR) return;
+  }
+}
+
+void YThread::wake() { sem_post(&wakeup); }
 
 bool YThread::getRunning() {
   const YThreadState current = getState();
