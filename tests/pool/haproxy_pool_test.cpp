@@ -2,10 +2,16 @@
 // configuration (packaging/haproxy/dorvane-pool.cfg) on loopback: requests are
 // spread over the pool, a killed daemon is taken out within the sample's check
 // timing with no failed request afterwards, a restarted one is taken back in,
-// and with every daemon down a client's connection is closed at once.
+// with every daemon down a client's connection is closed at once, and a
+// rolling restart of every daemon under slow requests loses none. The
+// sample's own front end must not clash with the daemons' ports.
 #include <gtest/gtest.h>
+#include <signal.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <cstdlib>
+#include <fstream>
 #include <iostream>
 #include <map>
 #include <memory>
@@ -47,6 +53,9 @@ const milliseconds kCheckSlack{3000};
 const milliseconds kNoServerClose{5000};
 const milliseconds kStateTimeout{30000};
 const milliseconds kReplyTimeout{10000};
+// The daemon's port when its settings name none, held by the main unit on a
+// machine that runs the package.
+const int kDaemonDefaultPort = 51000;
 
 const pooltest::PoolConfig& sample() {
   static const pooltest::PoolConfig config(DORVANE_POOL_SAMPLE);
@@ -61,6 +70,29 @@ struct Round {
 
 long long millisecondsSince(Clock::time_point start) {
   return duration_cast<milliseconds>(Clock::now() - start).count();
+}
+
+// The kernel's ephemeral port range on this machine, from which HAProxy's own
+// connections to the daemons take their local ports.
+std::pair<int, int> ephemeralPorts() {
+  std::ifstream in("/proc/sys/net/ipv4/ip_local_port_range");
+  std::pair<int, int> range{32768, 60999};
+  in >> range.first >> range.second;
+  return range;
+}
+
+// A clash shows only on the balancer's machine: the bind fails there while
+// "systemctl reload haproxy" still reports success.
+TEST(HaproxyPoolSample, GivesItsFrontEndAPortOfItsOwn) {
+  const int port = sample().frontendPort();
+  ASSERT_GT(port, 0) << "no bind line in the front end of " << DORVANE_POOL_SAMPLE;
+  EXPECT_NE(port, kDaemonDefaultPort) << "the main unit's daemon listens there";
+  const std::vector<int>& servers = sample().serverPorts();
+  EXPECT_EQ(std::count(servers.begin(), servers.end(), port), 0) << "a server listens there";
+  const std::pair<int, int> ephemeral = ephemeralPorts();
+  EXPECT_TRUE(port < ephemeral.first || port > ephemeral.second)
+      << "port " << port << " lies in the ephemeral range " << ephemeral.first << "-"
+      << ephemeral.second << ": an outgoing connection may hold it";
 }
 
 class HaproxyPoolTest : public ::testing::Test {
@@ -219,5 +251,87 @@ TEST_F(HaproxyPoolTest, ClosesAClientAtOnceWhenEveryDaemonIsDown) {
   std::cout << "with no daemon left the client was closed after " << millisecondsSince(sent)
             << " ms\n";
 }
+
+// How a rolling restart takes each daemon out: by its stop alone (the
+// daemon's drain, the balancer's retries and health checks), or drained in
+// the balancer first through its stats socket. The stop alone answers every
+// request in work but may lose one on its way at that moment (a connection
+// accepted whose request has not arrived, or one still in the backlog); a
+// stop without the drain loses every request in work, about two a restart
+// here. A daemon drained in the balancer first has none left to lose.
+struct RollingRestart {
+  const char* name;
+  bool drainInBalancerFirst;
+  int failuresAllowedPerRestart;
+};
+
+std::ostream& operator<<(std::ostream& out, const RollingRestart& r) { return out << r.name; }
+
+// Requests that hold their worker this long, so that some are always in work
+// when a daemon is told to stop.
+const char kSlowRequestMs[] = "300";
+const int kRollingLoadClients = 6;
+const milliseconds kDrainTimeout{15000};
+
+class HaproxyPoolRollingRestartTest : public HaproxyPoolTest,
+                                      public ::testing::WithParamInterface<RollingRestart> {
+ protected:
+  // Set before any daemon or load thread starts; the daemons inherit it.
+  void SetUp() override {
+    setenv("DORVANE_LIGHT_WORK_MS", kSlowRequestMs, 1);
+    HaproxyPoolTest::SetUp();
+  }
+  void TearDown() override {
+    HaproxyPoolTest::TearDown();
+    unsetenv("DORVANE_LIGHT_WORK_MS");
+  }
+
+  // Stops daemon i with SIGTERM, as systemctl stop does, and starts it again;
+  // returns its exit status (nullopt: ended by the signal or not in time).
+  std::optional<int> restart(int i) {
+    const std::string& name = servers[i].name;
+    if (GetParam().drainInBalancerFirst) {
+      EXPECT_TRUE(haproxy->setServerState(name, "drain"));
+      EXPECT_TRUE(haproxy->waitForStates(
+          [&](const ServerStates&) { return haproxy->sessionsOf(name) == 0; }, kDrainTimeout))
+          << name << " kept connections while drained";
+    }
+    daemons[i]->signal(SIGTERM);
+    const std::optional<int> status = daemons[i]->waitForExit(kDrainTimeout);
+    startDaemon(i);
+    if (GetParam().drainInBalancerFirst) {
+      EXPECT_TRUE(haproxy->setServerState(name, "ready"));
+    }
+    EXPECT_TRUE(waitUntil(i, ServerState::IN)) << name << " was not taken back in";
+    return status;
+  }
+};
+
+TEST_P(HaproxyPoolRollingRestartTest, LosesNoRequestInWork) {
+  pooltest::RequestLoad load;
+  load.start(frontendPort, kRollingLoadClients);
+  ASSERT_TRUE(load.waitForAnswers(2 * kRollingLoadClients, kStateTimeout));
+  std::string statuses;
+  for (int i = 0; i < kPoolSize; ++i) {
+    const std::optional<int> status = restart(i);
+    statuses += " " + servers[i].name + ":" + (status ? std::to_string(*status) : "signal");
+    const pooltest::RequestLoad::Tally sofar = load.tally();
+    ASSERT_TRUE(load.waitForAnswers(sofar.sent - sofar.failed + kRollingLoadClients, kStateTimeout))
+        << "the pool stopped answering after " << servers[i].name << "'s restart";
+  }
+  const pooltest::RequestLoad::Tally end = load.stop();
+  std::cout << "rolling restart (" << GetParam().name << ") of " << kPoolSize << " daemons under "
+            << kRollingLoadClients << " clients, " << kSlowRequestMs
+            << " ms a request: " << end.failed << " of " << end.sent
+            << " requests failed; exit statuses" << statuses << "\n";
+  EXPECT_LE(end.failed, GetParam().failuresAllowedPerRestart * kPoolSize);
+}
+
+INSTANTIATE_TEST_SUITE_P(Ways, HaproxyPoolRollingRestartTest,
+                         ::testing::Values(RollingRestart{"StopAlone", false, 1},
+                                           RollingRestart{"DrainedInTheBalancerFirst", true, 0}),
+                         [](const ::testing::TestParamInfo<RollingRestart>& info) {
+                           return std::string(info.param.name);
+                         });
 
 }  // namespace

@@ -9,6 +9,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cstdlib>
 #include <cstring>
 #include <sstream>
 #include <thread>
@@ -79,6 +80,17 @@ ServerStates parseStates(const std::string& answer) {
   return states;
 }
 
+// Fields of a "show stat" row: "pxname,svname,qcur,qmax,scur,...".
+const int kStatName = 1;
+const int kStatCurrentSessions = 4;
+
+std::vector<std::string> csvFields(const std::string& row) {
+  std::vector<std::string> fields;
+  std::istringstream in(row);
+  for (std::string field; std::getline(in, field, ',');) fields.push_back(field);
+  return fields;
+}
+
 }  // namespace
 
 HaproxyProcess::~HaproxyProcess() { stop(); }
@@ -121,6 +133,24 @@ bool HaproxyProcess::start(const std::string& configPath, const std::string& log
 
 ServerStates HaproxyProcess::states() const {
   return parseStates(askStats(statsSocket_, "show servers state " + backend_ + "\n"));
+}
+
+bool HaproxyProcess::setServerState(const std::string& server, const std::string& state) const {
+  // A refusal is a message; success is an empty answer.
+  const std::string answer =
+      askStats(statsSocket_, "set server " + backend_ + "/" + server + " state " + state + "\n");
+  return answer.find_first_not_of("\n") == std::string::npos;
+}
+
+int HaproxyProcess::sessionsOf(const std::string& server) const {
+  std::istringstream rows(askStats(statsSocket_, "show stat\n"));
+  for (std::string row; std::getline(rows, row);) {
+    const std::vector<std::string> fields = csvFields(row);
+    if (fields.size() > kStatCurrentSessions && fields[0] == backend_ &&
+        fields[kStatName] == server)
+      return std::atoi(fields[kStatCurrentSessions].c_str());
+  }
+  return -1;
 }
 
 bool HaproxyProcess::waitForStates(const std::function<bool(const ServerStates&)>& done,

@@ -1,6 +1,7 @@
 // HaproxyProcess: runs /usr/sbin/haproxy in the foreground as a child process
 // with a given configuration, its output going to a file, and reads its
-// servers' states through the configuration's admin stats socket. One test
+// servers' states and sets them through the configuration's admin stats
+// socket. One test
 // thread owns an instance; the destructor ends the process (SIGTERM, then
 // SIGKILL) and reaps it. The process also ends with the thread that started
 // it, should the test die first.
@@ -47,6 +48,14 @@ class HaproxyProcess {
   // passes; returns whether it holds.
   bool waitForStates(const std::function<bool(const ServerStates&)>& done,
                      std::chrono::milliseconds timeout) const;
+
+  // Sets a server's administrative state through the stats socket ("drain":
+  // no new connections; "ready": back to normal); false when refused.
+  bool setServerState(const std::string& server, const std::string& state) const;
+
+  // The connections the balancer has open to a server now ("scur" of "show
+  // stat"); -1 when the stats socket does not answer.
+  int sessionsOf(const std::string& server) const;
 
   void stop();
 

@@ -30,6 +30,12 @@ std::chrono::milliseconds durationOf(const std::string& text) {
   return std::chrono::milliseconds(value);
 }
 
+// The port after the last ':' of an address ("192.0.2.11:51000", ":31000").
+int portOfAddress(const std::string& address) {
+  const size_t colon = address.rfind(':');
+  return colon == std::string::npos ? 0 : std::atoi(address.c_str() + colon + 1);
+}
+
 void readTiming(const std::vector<std::string>& words, CheckTiming& timing) {
   for (size_t i = 1; i + 1 < words.size(); ++i) {
     const std::string& key = words[i];
@@ -55,6 +61,10 @@ PoolConfig::PoolConfig(const std::string& samplePath) {
     if (startsSection(line)) section = words[0];
     if (section == "backend" && words[0] == "backend" && words.size() > 1) backend_ = words[1];
     if (section == "backend" && words[0] == "default-server") readTiming(words, timing_);
+    if (section == "frontend" && words[0] == "bind" && words.size() > 1)
+      frontendPort_ = portOfAddress(words[1]);
+    if (section == "backend" && words[0] == "server" && words.size() > 2)
+      serverPorts_.push_back(portOfAddress(words[2]));
   }
 }
 

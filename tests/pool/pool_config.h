@@ -43,6 +43,10 @@ class PoolConfig {
   bool valid() const { return !backend_.empty() && timing_.fall > 0 && timing_.rise > 0; }
   const std::string& backend() const { return backend_; }
   const CheckTiming& timing() const { return timing_; }
+  // The port of the sample's front end ("bind :31000"), 0 without one; and
+  // the ports of its server lines.
+  int frontendPort() const { return frontendPort_; }
+  const std::vector<int>& serverPorts() const { return serverPorts_; }
 
   // The test's configuration: a front end on 127.0.0.1:frontendPort, the
   // given servers on 127.0.0.1, and an admin stats socket at statsSocket.
@@ -53,6 +57,8 @@ class PoolConfig {
   std::vector<std::string> lines_;
   std::string backend_;
   CheckTiming timing_;
+  int frontendPort_ = 0;
+  std::vector<int> serverPorts_;
 };
 
 }  // namespace pooltest
