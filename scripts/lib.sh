@@ -32,18 +32,18 @@ nspawn_unavailable_reason() {
   local cap_sys_admin=21
   if [ "$(id -u)" -ne 0 ]; then
     echo "not root (systemd-nspawn boots the container as root)"
-  elif ! command -v systemd-nspawn >/dev/null; then
-    echo "no systemd-nspawn (Debian package systemd-container, installed by scripts/bootstrap.sh)"
   elif [ ! -r /proc/self/mountinfo ]; then
     echo "no /proc here (a chroot without it?)"
   elif in_chroot; then
-    echo "in a chroot"
+    echo "in a chroot, where systemd-nspawn cannot boot a container"
   elif ! has_capability "$cap_sys_admin"; then
     echo "no CAP_SYS_ADMIN (a container without the capabilities to mount and make namespaces)"
   elif [ ! -w /sys/fs/cgroup ] && [ ! -w /sys/fs/cgroup/unified ]; then
     echo "the cgroup file system is read-only here"
   elif ! unshare --mount --pid --fork true 2>/dev/null; then
     echo "cannot make mount and PID namespaces"
+  elif ! command -v systemd-nspawn >/dev/null; then
+    echo "no systemd-nspawn (Debian package systemd-container, installed by scripts/bootstrap.sh)"
   fi
 }
 
