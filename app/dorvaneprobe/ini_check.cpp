@@ -205,8 +205,10 @@ IniReport checkIni(const std::string& content) {
                                     " the server accepts: the start fails"});
     }
   }
+  // Line by line; what concerns the whole file comes last.
+  const auto order = [](const IniFinding& f) { return f.line > 0 ? f.line : INT32_MAX; };
   std::stable_sort(findings.begin(), findings.end(),
-                   [](const IniFinding& a, const IniFinding& b) { return a.line < b.line; });
+                   [&](const IniFinding& a, const IniFinding& b) { return order(a) < order(b); });
   report.findings = std::move(findings);
   return report;
 }

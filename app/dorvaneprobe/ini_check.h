@@ -18,7 +18,7 @@ struct IniFinding {
 
 struct IniReport {
   DorvaneLightServerConfig settings;
-  std::vector<IniFinding> findings;  // in line order, then in setting order
+  std::vector<IniFinding> findings;  // in line order; the whole file's last
 };
 
 IniReport checkIni(const std::string& content);
