@@ -2,6 +2,7 @@
 
 #include <fcntl.h>
 #include <poll.h>
+#include <sched.h>
 #include <signal.h>
 #include <sys/prctl.h>
 #include <sys/wait.h>
@@ -42,9 +43,47 @@ int millisecondsUntil(DaemonProcess::Clock::time_point deadline) {
   return left.count() > 0 ? static_cast<int>(left.count()) : 0;
 }
 
+// The relay of Launch::ownPidNamespace, run in the forked child: the daemon
+// it forks is PID 1 of the new namespace.
+[[noreturn]] void relayToDaemonInNewPidNamespace(char** argv, char** envp) {
+  sigset_t relayed;
+  sigemptyset(&relayed);
+  for (const int signo : {SIGTERM, SIGINT, SIGHUP, SIGCHLD}) sigaddset(&relayed, signo);
+  sigprocmask(SIG_BLOCK, &relayed, nullptr);
+  if (unshare(CLONE_NEWPID) != 0) _exit(126);
+  const pid_t daemon = fork();
+  if (daemon == 0) {
+    sigset_t none;
+    sigemptyset(&none);
+    sigprocmask(SIG_SETMASK, &none, nullptr);
+    prctl(PR_SET_PDEATHSIG, SIGKILL);
+    execve(argv[0], argv, envp);
+    _exit(127);
+  }
+  for (;;) {
+    int signo = 0;
+    if (sigwait(&relayed, &signo) != 0) continue;
+    if (signo != SIGCHLD) {
+      ::kill(daemon, signo);
+      continue;
+    }
+    int status = 0;
+    if (waitpid(daemon, &status, WNOHANG) == daemon)
+      _exit(WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status));
+  }
+}
+
 }  // namespace
 
 std::string daemonPath() { return DORVANE_DAEMON_PATH; }
+
+bool pidNamespacesPermitted() {
+  const pid_t pid = fork();
+  if (pid == 0) _exit(unshare(CLONE_NEWPID) == 0 ? 0 : 1);
+  int status = 0;
+  return pid > 0 && waitpid(pid, &status, 0) == pid && WIFEXITED(status) &&
+         WEXITSTATUS(status) == 0;
+}
 
 DaemonProcess::~DaemonProcess() {
   if (running()) kill();
@@ -54,7 +93,7 @@ DaemonProcess::~DaemonProcess() {
 }
 
 bool DaemonProcess::start(const std::vector<std::string>& args,
-                          const std::optional<std::string>& logConfig) {
+                          const std::optional<std::string>& logConfig, const Launch& launch) {
   std::vector<std::string> argvStrings{daemonPath()};
   argvStrings.insert(argvStrings.end(), args.begin(), args.end());
   std::vector<std::string> envStrings = childEnvironment(logConfig);
@@ -69,6 +108,10 @@ bool DaemonProcess::start(const std::vector<std::string>& args,
     close(fds[1]);
     return false;
   }
+  if (launch.unreadConsole) {
+    close(fds[0]);
+    fds[0] = -1;
+  }
   const pid_t parent = getpid();
   const pid_t pid = fork();
   if (pid == 0) {
@@ -80,6 +123,7 @@ bool DaemonProcess::start(const std::vector<std::string>& args,
     dup2(devNull, STDIN_FILENO);
     dup2(fds[1], STDOUT_FILENO);
     dup2(errFds[1], STDERR_FILENO);
+    if (launch.ownPidNamespace) relayToDaemonInNewPidNamespace(argv.data(), envp.data());
     execve(argv[0], argv.data(), envp.data());
     _exit(127);
   }
@@ -87,7 +131,7 @@ bool DaemonProcess::start(const std::vector<std::string>& args,
   close(errFds[1]);
   fcntl(errFds[0], F_SETFL, O_NONBLOCK);
   if (pid < 0) {
-    close(fds[0]);
+    if (fds[0] >= 0) close(fds[0]);
     close(errFds[0]);
     return false;
   }

@@ -20,6 +20,21 @@ namespace daemontest {
 // Path of the daemon executable under test.
 std::string daemonPath();
 
+// How start() runs the daemon.
+struct Launch {
+  // Standard output is a pipe whose reading end is closed before the daemon
+  // starts: every console line meets a reader that went away.
+  bool unreadConsole = false;
+  // The daemon is PID 1 of a PID namespace of its own, as in a container. A
+  // relay process stands between the test and it: it passes SIGTERM, SIGINT
+  // and SIGHUP on and ends with the daemon's exit status (128 plus the
+  // signal's number when a signal ended it). See pidNamespacesPermitted().
+  bool ownPidNamespace = false;
+};
+
+// Whether this process may make PID namespaces (root or CAP_SYS_ADMIN).
+bool pidNamespacesPermitted();
+
 class DaemonProcess {
  public:
   using Clock = std::chrono::steady_clock;
@@ -31,7 +46,8 @@ class DaemonProcess {
 
   // Starts the daemon with args after the program name. The environment is
   // this process's, with YL_LOGCFG removed, then set to logConfig if given.
-  bool start(const std::vector<std::string>& args, const std::optional<std::string>& logConfig);
+  bool start(const std::vector<std::string>& args, const std::optional<std::string>& logConfig,
+             const Launch& launch = Launch());
 
   // Reads output until done(output) holds, the daemon closes its output or
   // the time-out passes; returns whether done(output) holds.
