@@ -1,9 +1,9 @@
 // How the stand-in server shares its workers, over real TCP on 127.0.0.1:
 // every admitted client is answered in turn, a full queue answers "BUSY" to
 // each waiting client on its own deadline, idle and non-reading clients are
-// closed after their limits, and destroy ends at once whatever the clients
-// are doing. The library's variables shorten the limits and give each
-// request a work time, so that workers can be kept busy.
+// closed after their limits, and destroy without a drain ends at once
+// whatever the clients are doing. The library's variables shorten the limits
+// and give each request a work time, so that workers can be kept busy.
 #include <gtest/gtest.h>
 
 #include <chrono>
@@ -104,6 +104,7 @@ TEST(LightSchedulingTest, PipelinedBurstSharesTheWorkerWithOthers) {
 // the acceptor goes on admitting and refusing clients.
 TEST(LightSchedulingTest, FullQueueAnswersBusyToEachWaiterOnItsOwnDeadline) {
   ScopedVariable work("DORVANE_LIGHT_WORK_MS", kForeverMs);
+  ScopedVariable noDrain("DORVANE_LIGHT_DRAIN_MS", 0);
   for (int timeoutMs : {0, 2000}) {
     SCOPED_TRACE(timeoutMs);
     RunningServer server(settings(11, 1, 1, timeoutMs));
@@ -207,8 +208,10 @@ TEST(LightSchedulingTest, IdleAndNonReadingClientsAreClosedAfterTheirLimits) {
   EXPECT_TRUE(destroyedPromptly(server));
 }
 
-// Destroy closes every client at once, whichever state it is in.
+// Without a drain, destroy closes every client at once, whichever state it
+// is in.
 TEST(LightSchedulingTest, DestroyClosesEveryClientWhateverItIsDoing) {
+  ScopedVariable noDrain("DORVANE_LIGHT_DRAIN_MS", 0);
   {
     SCOPED_TRACE("reading, sending, lingering");
     RunningServer server(settings(10, 2, 1, 60000));

@@ -51,8 +51,11 @@ DORVANE_LIGHT_API const char* dorvaneLight_getBuildSHA1(void);
  * the port cannot be listened on. */
 DORVANE_LIGHT_API DorvaneLightServer* dorvaneLightServer_create(DorvaneLightServerConfig* config);
 
-/* Stops the server, closes its connections, joins its threads and frees it.
- * DORVANE_LIGHT_SUCCESS, or DORVANE_LIGHT_ERROR_INVALID_HANDLE for null. */
+/* Stops the server and frees it: refuses new clients at once, answers the
+ * requests its clients have sent for up to the drain limit
+ * (DORVANE_LIGHT_DRAIN_MS, 5000 ms by default), then closes its connections
+ * and joins its threads. DORVANE_LIGHT_SUCCESS, or
+ * DORVANE_LIGHT_ERROR_INVALID_HANDLE for null. */
 DORVANE_LIGHT_API int dorvaneLightServer_destroy(DorvaneLightServer* server);
 
 #ifdef __cplusplus

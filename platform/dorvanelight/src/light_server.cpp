@@ -66,16 +66,17 @@ LightServer::LightServer(const DorvaneLightServerConfig& settings, const TimeLim
     : settings_(settings), limits_(limits), idleWorkers_(settings.threads) {}
 
 LightServer::~LightServer() {
+  drain();
   stop();
   for (std::thread& worker : workers_) worker.join();
   if (pollerThread_.joinable()) pollerThread_.join();
   if (acceptor_.joinable()) acceptor_.join();
   for (const auto& entry : connections_) close(entry.first);
-  if (listenFd_ >= 0) close(listenFd_);
 }
 
 std::string LightServer::listenAndStartThreads() {
-  if (!stop_.valid() || !poller_.valid()) return "cannot set up the server: " + systemError(errno);
+  if (!stop_.valid() || !acceptStop_.valid() || !poller_.valid())
+    return "cannot set up the server: " + systemError(errno);
   int error = 0;
   listenFd_ = listenOn(settings_.port, error);
   if (listenFd_ < 0)
@@ -92,6 +93,28 @@ std::string LightServer::listenAndStartThreads() {
   return "";
 }
 
+// New clients are refused from the start. Every connection is shut for
+// reading: its requests are still read and answered, but once its input has
+// run dry, the poller's next read sees its end and closes it. The last
+// connection to go ends the wait.
+void LightServer::drain() {
+  stopAccepting();
+  std::unique_lock<std::mutex> lock(mutex_);
+  draining_ = true;
+  for (const auto& entry : connections_) shutdown(entry.first, SHUT_RD);
+  drained_.wait_for(lock, std::chrono::milliseconds(limits_.drainMs),
+                    [&] { return connections_.empty(); });
+}
+
+// Closing the listening socket refuses the clients that connect afterwards
+// and resets those the acceptor had not taken yet.
+void LightServer::stopAccepting() {
+  acceptStop_.raise();
+  if (acceptor_.joinable()) acceptor_.join();
+  if (listenFd_ >= 0) close(listenFd_);
+  listenFd_ = -1;
+}
+
 void LightServer::stop() {
   {
     std::lock_guard<std::mutex> lock(mutex_);
@@ -102,12 +125,12 @@ void LightServer::stop() {
 }
 
 void LightServer::acceptLoop() {
-  while (waitFor(listenFd_, POLLIN, stop_, -1) == WaitResult::READY) {
+  while (waitFor(listenFd_, POLLIN, acceptStop_, -1) == WaitResult::READY) {
     const int fd = accept4(listenFd_, nullptr, nullptr, SOCK_NONBLOCK | SOCK_CLOEXEC);
     if (fd >= 0) {
       admit(fd);
     } else if (errno == EMFILE || errno == ENFILE || errno == ENOBUFS || errno == ENOMEM) {
-      if (stop_.wait(kAcceptRetryMs)) return;
+      if (acceptStop_.wait(kAcceptRetryMs)) return;
     }
   }
 }
@@ -380,6 +403,7 @@ int LightServer::release(Connection& connection) {
   std::lock_guard<std::mutex> lock(mutex_);
   clearDeadlineLocked(connection);
   connections_.erase(fd);
+  if (draining_ && connections_.empty()) drained_.notify_all();
   return fd;
 }
 

@@ -15,9 +15,12 @@
 //     not take at once goes back to the poller, which sends it;
 //   - the poller ends connections that run out of a time limit (TimeLimits)
 //     and lets a closing connection linger, so that its last reply is read.
-// No thread ever blocks on a client. The destructor stops every thread at
-// once, joins them and closes every connection. Create and destroy a server
-// on one thread; its own threads never call out of the library.
+// No thread ever blocks on a client. The destructor drains: it closes the
+// listening socket at once, answers the requests its clients have sent and
+// sends their replies, closing each connection once its input has run dry,
+// for at most the drain limit; then it stops every thread, joins them and
+// closes what is left. Create and destroy a server on one thread; its own threads never
+// call out of the library.
 #pragma once
 
 #include <atomic>
@@ -58,6 +61,8 @@ class LightServer {
   LightServer(const DorvaneLightServerConfig& settings, const TimeLimits& limits);
   // Empty once listening and serving, otherwise why not.
   std::string listenAndStartThreads();
+  void drain();
+  void stopAccepting();
   void stop();
 
   // The acceptor thread.
@@ -102,10 +107,12 @@ class LightServer {
   const TimeLimits limits_;
   int listenFd_ = -1;
   StopSignal stop_;
+  StopSignal acceptStop_;  // ends the acceptor, before the others stop
   EventPoller poller_{stop_};
 
   std::mutex mutex_;
   std::condition_variable queued_;      // a connection was queued, or stopping
+  std::condition_variable drained_;     // the last connection closed while draining
   std::atomic<size_t> queueLength_{0};  // queue_.size(), to watch without the lock
   // Every admitted connection by its socket; guarded by mutex_.
   std::unordered_map<int, std::unique_ptr<Connection>> connections_;
@@ -116,6 +123,7 @@ class LightServer {
   // When the poller's present wait ends (min while it is awake); a deadline
   // before it wakes the poller. Guarded by mutex_.
   Clock::time_point pollerWakesAt_ = Clock::time_point::min();
+  bool draining_ = false;  // the last connection to close wakes drain(); guarded by mutex_
   bool stopping_ = false;  // guarded by mutex_
 
   std::thread acceptor_;

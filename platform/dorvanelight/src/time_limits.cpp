@@ -26,6 +26,7 @@ TimeLimits timeLimitsFromEnvironment() {
   TimeLimits limits;
   limits.idleMs = millisecondsFrom("DORVANE_LIGHT_IDLE_MS", 1, limits.idleMs);
   limits.sendMs = millisecondsFrom("DORVANE_LIGHT_SEND_MS", 1, limits.sendMs);
+  limits.drainMs = millisecondsFrom("DORVANE_LIGHT_DRAIN_MS", 0, limits.drainMs);
   limits.workMs = millisecondsFrom("DORVANE_LIGHT_WORK_MS", 0, limits.workMs);
   return limits;
 }

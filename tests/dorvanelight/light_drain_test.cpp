@@ -1,0 +1,134 @@
+// How the stand-in server drains when it is destroyed, over real TCP on
+// 127.0.0.1: new clients are refused at once, the requests already received
+// are answered and their connections then closed, idle ones are closed at
+// once, and the drain limit bounds a drain that cannot finish.
+#include <gtest/gtest.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <chrono>
+#include <future>
+#include <string>
+
+#include "dorvane_light_api_server.h"
+#include "dorvanelight/light_client.h"
+
+namespace {
+
+using lighttest::RunningServer;
+using lighttest::ScopedVariable;
+using lighttest::served;
+using lighttest::settings;
+using testutil::LineClient;
+using Clock = std::chrono::steady_clock;
+using std::chrono::milliseconds;
+
+constexpr int kSmallBuffer = 4096;
+
+// What destroy returned and how long it took.
+struct Destroyed {
+  int result;
+  milliseconds took;
+};
+
+// Destroys the server on another thread, so that the test can watch the
+// clients while the drain runs.
+std::future<Destroyed> destroyInBackground(RunningServer& server) {
+  return std::async(std::launch::async, [&server] {
+    const Clock::time_point start = Clock::now();
+    const int result = server.destroy();
+    return Destroyed{result, std::chrono::duration_cast<milliseconds>(Clock::now() - start)};
+  });
+}
+
+// The error of a connect to the port; 0 when it connected.
+int connectError(int port) {
+  const int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  const sockaddr_in address = testutil::loopback(port);
+  const int error =
+      connect(fd, reinterpret_cast<const sockaddr*>(&address), sizeof address) == 0 ? 0 : errno;
+  close(fd);
+  return error;
+}
+
+// One worker and requests that take 300 ms: when the first of two pipelined
+// requests is answered, the second and another client's request are in work
+// or queued. Destroy answers both, while a new client is refused and the
+// idle and half-line clients are closed without a reply.
+TEST(LightDrainTest, AnswersRequestsAlreadyReceivedAndRefusesNewClients) {
+  ScopedVariable work("DORVANE_LIGHT_WORK_MS", 300);
+  ScopedVariable drain("DORVANE_LIGHT_DRAIN_MS", 60000);
+  RunningServer server(settings(8, 1, 4, 0));
+  ASSERT_TRUE(server.running());
+  LineClient idle(server.port());
+  ASSERT_TRUE(served(idle));
+  LineClient midLine(server.port());
+  ASSERT_TRUE(served(midLine));
+  ASSERT_TRUE(midLine.send("PIN"));
+  LineClient pipelined(server.port());
+  LineClient other(server.port());
+  ASSERT_TRUE(pipelined.send("PING\nINFO\n"));
+  ASSERT_TRUE(other.send("PING\n"));
+  ASSERT_EQ(pipelined.readLine(), "PONG");
+
+  std::future<Destroyed> destroyed = destroyInBackground(server);
+  for (LineClient* client : {&idle, &midLine}) {
+    EXPECT_EQ(client->readLine(), std::nullopt);
+    EXPECT_TRUE(client->closedByServer(0));
+  }
+  // The listening socket was closed before the idle clients.
+  EXPECT_EQ(connectError(server.port()), ECONNREFUSED);
+  EXPECT_EQ(pipelined.readLine(),
+            "port=" + std::to_string(server.port()) + " conns=8 threads=1 queue=4 timeout=0");
+  EXPECT_EQ(other.readLine(), "PONG");
+  EXPECT_TRUE(pipelined.closedByServer());
+  EXPECT_TRUE(other.closedByServer());
+
+  const Destroyed result = destroyed.get();
+  EXPECT_EQ(result.result, DORVANE_LIGHT_SUCCESS);
+  EXPECT_LT(result.took, milliseconds(10000));
+}
+
+// A client that never reads its replies, and a request whose work outlasts
+// the drain: destroy gives up on them at the drain limit and closes them.
+// Whether the first one's replies still fit into the buffers when the drain
+// starts depends on the kernel, so only the second shows the wait.
+TEST(LightDrainTest, LimitBoundsADrainThatCannotFinish) {
+  constexpr int kDrainMs = 500;
+  ScopedVariable drain("DORVANE_LIGHT_DRAIN_MS", kDrainMs);
+  ScopedVariable send("DORVANE_LIGHT_SEND_MS", 600000);
+  {
+    SCOPED_TRACE("a client that never reads");
+    RunningServer server(settings(4, 2, 4, 0));
+    ASSERT_TRUE(server.running());
+    LineClient neverReads(server.port(), kSmallBuffer);
+    std::string requests;
+    for (int i = 0; i < 1000; ++i) requests += "INFO\n";
+    ASSERT_GT(neverReads.sendUntilStalled(requests, 300), 0u);
+
+    std::future<Destroyed> destroyed = destroyInBackground(server);
+    EXPECT_LT(destroyed.get().took, milliseconds(kDrainMs + 5000));
+    EXPECT_TRUE(neverReads.closedByServer());
+  }
+  {
+    SCOPED_TRACE("work that outlasts the drain");
+    ScopedVariable work("DORVANE_LIGHT_WORK_MS", 600000);
+    RunningServer server(settings(1, 1, 1, 0));
+    ASSERT_TRUE(server.running());
+    LineClient working(server.port());
+    ASSERT_TRUE(working.send("PING\n"));
+    // Turned away, so the first client was admitted, its request sent before.
+    LineClient beyondConns(server.port());
+    ASSERT_EQ(beyondConns.readLine(), "BUSY");
+
+    std::future<Destroyed> destroyed = destroyInBackground(server);
+    const Destroyed result = destroyed.get();
+    EXPECT_GE(result.took, milliseconds(kDrainMs));
+    EXPECT_LT(result.took, milliseconds(kDrainMs + 5000));
+    EXPECT_EQ(working.readLine(), std::nullopt);
+    EXPECT_TRUE(working.closedByServer(0));
+  }
+}
+
+}  // namespace
