@@ -172,25 +172,35 @@ bool ArgvParser::takeNextValue(int _argc, const char* const* _argv, int& _i,
   return true;
 }
 
+ArgvParser::ParserResults ArgvParser::acceptOption(const std::string& _label, std::string _value,
+                                                   bool _may_take_next, int _argc,
+                                                   const char* const* _argv, int& _i) {
+  const int key = optionKey(_label);
+  if (key < 0) {
+    error_option = _label;
+    return ParserUnknownOption;
+  }
+  if (isHelpKey(key)) return ParserHelpRequested;
+  if (_may_take_next && requiresValue(key) && _value.empty() &&
+      !takeNextValue(_argc, _argv, _i, _value)) {
+    error_option = _label;
+    return ParserMissingValue;
+  }
+  option2value[key] = _value;
+  return NoParserError;
+}
+
+// "--name=value" or "--name"; an empty value is taken from the next element.
 ArgvParser::ParserResults ArgvParser::parseLongOption(const std::string& _text, int _argc,
                                                       const char* const* _argv, int& _i) {
   std::string option;
   std::string value;
   splitOptionAndValue(_text, option, value);
-  const int key = optionKey(option);
-  if (key < 0) {
-    error_option = option;
-    return ParserUnknownOption;
-  }
-  if (isHelpKey(key)) return ParserHelpRequested;
-  if (requiresValue(key) && value.empty() && !takeNextValue(_argc, _argv, _i, value)) {
-    error_option = option;
-    return ParserMissingValue;
-  }
-  option2value[key] = value;
-  return NoParserError;
+  return acceptOption(option, value, true, _argc, _argv, _i);
 }
 
+// "-n=value" (the value as it is, even empty), "-n" (a value from the next
+// element) or a group of flags "-abc".
 ArgvParser::ParserResults ArgvParser::parseShortOption(const std::string& _rest, int _argc,
                                                        const char* const* _argv, int& _i) {
   std::string option;
@@ -200,41 +210,19 @@ ArgvParser::ParserResults ArgvParser::parseShortOption(const std::string& _rest,
       error_option = option;
       return ParserMalformedMultipleShortOption;
     }
-    const int key = optionKey(option);
-    if (key < 0) {
-      error_option = option;
-      return ParserUnknownOption;
-    }
-    if (isHelpKey(key)) return ParserHelpRequested;
-    option2value[key] = value;
-    return NoParserError;
+    return acceptOption(option, value, false, _argc, _argv, _i);
   }
-  if (_rest.length() > 1) return parseShortGroup(_rest);
-  const int key = optionKey(_rest);
-  if (key < 0) {
-    error_option = _rest;
-    return ParserUnknownOption;
-  }
-  if (isHelpKey(key)) return ParserHelpRequested;
-  if (requiresValue(key) && !takeNextValue(_argc, _argv, _i, value)) {
-    error_option = _rest;
-    return ParserMissingValue;
-  }
-  option2value[key] = value;
-  return NoParserError;
+  if (_rest.length() > 1) return parseShortGroup(_rest, _argc, _argv, _i);
+  return acceptOption(_rest, std::string(), true, _argc, _argv, _i);
 }
 
 // Every character is a flag of its own; no member of a group takes a value.
-ArgvParser::ParserResults ArgvParser::parseShortGroup(const std::string& _group) {
+ArgvParser::ParserResults ArgvParser::parseShortGroup(const std::string& _group, int _argc,
+                                                      const char* const* _argv, int& _i) {
   for (const char character : _group) {
-    const std::string label(1, character);
-    const int key = optionKey(label);
-    if (key < 0) {
-      error_option = label;
-      return ParserUnknownOption;
-    }
-    if (isHelpKey(key)) return ParserHelpRequested;
-    option2value[key] = std::string();
+    const ParserResults result =
+        acceptOption(std::string(1, character), std::string(), false, _argc, _argv, _i);
+    if (result != NoParserError) return result;
   }
   return NoParserError;
 }

@@ -101,11 +101,17 @@ class ArgvParser {
   bool requiresValue(unsigned int _key) const;
   // Reads the value of a value option from the element after _i, advancing _i.
   bool takeNextValue(int _argc, const char* const* _argv, int& _i, std::string& _value) const;
+  // The step of every option met: look _label up, stop at the help option,
+  // take an empty value from the next element when the option needs one and
+  // _may_take_next allows it, then record the value.
+  ParserResults acceptOption(const std::string& _label, std::string _value, bool _may_take_next,
+                             int _argc, const char* const* _argv, int& _i);
   ParserResults parseLongOption(const std::string& _text, int _argc, const char* const* _argv,
                                 int& _i);
   ParserResults parseShortOption(const std::string& _rest, int _argc, const char* const* _argv,
                                  int& _i);
-  ParserResults parseShortGroup(const std::string& _group);
+  ParserResults parseShortGroup(const std::string& _group, int _argc, const char* const* _argv,
+                                int& _i);
   ParserResults checkRequiredOptions();
   // The labels of _key typed as on a command line ("-p", "--port"), each
   // followed by _label_suffix, separated by ", ".
