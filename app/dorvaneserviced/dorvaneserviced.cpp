@@ -9,6 +9,8 @@
 // once with 128 plus the signal's number. SIGHUP is ignored (there is nothing
 // to reload) and SIGPIPE never ends the daemon. The signals are blocked
 // before any thread starts, so that only the main thread takes them.
+#include <unistd.h>
+
 #include <cstdio>
 #include <cstdlib>
 #include <memory>
@@ -20,6 +22,7 @@
 #include "app/dorvaneserviced/stop_signals.h"
 #include "parseargs/argvparser.h"
 #include "ylog/ylog.h"
+#include "yos/yjournal.h"
 #include "yutils/yutils_strings.h"
 
 using CommandLineProcessing::ArgvParser;
@@ -35,16 +38,21 @@ const int kFailedStopStatus = 1;
 // A signal ends a process with 128 plus its number, as the shell reports it.
 const int kSignalStatusBase = 128;
 
-void printConsoleLine(const std::string& text) {
-  std::printf("[LOG]\t%s\r\n", text.c_str());
+// A "[LOG]" line on standard output, with the journal's priority prefix
+// when standard output is the journal's stream.
+void printConsoleLine(const std::string& text, yjournal::Priority priority = yjournal::INFO) {
+  std::printf("%s[LOG]\t%s\r\n", yjournal::prefix(STDOUT_FILENO, priority), text.c_str());
   std::fflush(stdout);
 }
 
-// Why a start failed, in one line on standard error for the journal or the
-// terminal; the log and standard output keep their own lines.
-void reportFailedStart(const std::string& why) {
-  std::fprintf(stderr, "dorvaneserviced: start failed: %s\n", why.c_str());
+// A failure in one line on standard error for the journal (as an error) or
+// the terminal; the log and standard output keep their own lines.
+void reportFailure(const char* what, const std::string& why) {
+  std::fprintf(stderr, "%sdorvaneserviced: %s: %s\n",
+               yjournal::prefix(STDERR_FILENO, yjournal::ERR), what, why.c_str());
 }
+
+void reportFailedStart(const std::string& why) { reportFailure("start failed", why); }
 
 int startController(const DorvaneLightServerConfig& s) {
   if (kvo::DorvaneServiceController::create_instance(s) != nullptr &&
@@ -107,7 +115,7 @@ int Stop() { return kvo::DorvaneServiceController::instance()->destroy(); }
     std::fflush(stdout);
     std::_Exit(kSignalStatusBase + further);
   }
-  if (stopResult != 0) std::fprintf(stderr, "dorvaneserviced: stop failed: server not destroyed\n");
+  if (stopResult != 0) reportFailure("stop failed", "the library did not destroy the server");
   std::exit(stopResult == 0 ? 0 : kFailedStopStatus);
 }
 
@@ -131,7 +139,7 @@ int main(int argc, const char** argv) {
     const ArgvParser::ParserResults result = parser->parse(argc, argv);
     if (result != ArgvParser::NoParserError) {
       if (result != ArgvParser::ParserHelpRequested)
-        printConsoleLine(parser->parseErrorDescription(result));
+        printConsoleLine(parser->parseErrorDescription(result), yjournal::ERR);
       printUsage(parser.get());
       return -1;
     }
