@@ -9,13 +9,17 @@ namespace {
 
 using kvo::DorvaneServiceController;
 
-TEST(DorvaneServiceControllerInstanceTest, NullUntilCreateInstanceThenTheNewController) {
+TEST(DorvaneServiceControllerInstanceTest, NullUntilCreateInstanceThenTheOneController) {
   EXPECT_EQ(DorvaneServiceController::instance(), nullptr);
 
   const int port = testutil::freePort();
   DorvaneServiceController* controller =
       DorvaneServiceController::create_instance(port, 2, 3, 4, 5);
   ASSERT_NE(controller, nullptr);
+  EXPECT_EQ(DorvaneServiceController::instance(), controller);
+  // A second instance is refused; the first stays (LeakSanitizer sees a
+  // controller made and dropped).
+  EXPECT_EQ(DorvaneServiceController::create_instance(port, 1, 1, 10, 0), nullptr);
   EXPECT_EQ(DorvaneServiceController::instance(), controller);
 
   // The settings arrive in create_instance's order, port first.

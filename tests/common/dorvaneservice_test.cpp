@@ -142,6 +142,28 @@ TEST_F(DorvaneServiceControllerTest, RefusedCreateLogsAllLinesAndReturnsMinusOne
   }
 }
 
+// A second create() while serving and a second destroy() are refused and
+// touch neither the running server nor the one already handed back (ASan
+// sees a handle freed twice).
+TEST_F(DorvaneServiceControllerTest, SecondCreateAndSecondDestroyAreRefused) {
+  const Settings s{"serving", testutil::freePort(), 2, 1, 10, 0};
+  DorvaneServiceController controller(s.port, s.conns, s.threads, s.queue, s.timeout);
+  ASSERT_EQ(createAndCheckLog(controller, s), 0);
+
+  sink.clear();
+  EXPECT_EQ(controller.create(), -1);
+  EXPECT_TRUE(sink.entries().empty());
+  {
+    testutil::LineClient client(s.port);
+    ASSERT_TRUE(client.send("PING\n"));
+    EXPECT_EQ(client.readLine(), "PONG");
+  }
+
+  EXPECT_EQ(controller.destroy(), 0);
+  EXPECT_FALSE(testutil::LineClient(s.port).connected());
+  EXPECT_EQ(controller.destroy(), -1);
+}
+
 TEST_F(DorvaneServiceControllerTest, DefaultConstructorHoldsTheDefaults) {
   DorvaneServiceController controller;
   // Port 51000 may be in use on this machine; the log shows the settings either way.
