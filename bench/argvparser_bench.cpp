@@ -5,31 +5,17 @@
 #include <memory>
 #include <string>
 
+#include "app/dorvaneserviced/service_settings.h"
 #include "parseargs/argvparser.h"
 
 namespace {
 
 using CommandLineProcessing::ArgvParser;
 
-// The daemon's definitions, in the daemon's order.
+// The daemon's own definitions.
 std::unique_ptr<ArgvParser> makeDaemonParser() {
   auto parser = std::make_unique<ArgvParser>();
-  parser->setIntroductoryDescription("Dorvane Service");
-  parser->setHelpOption("h", "help", "Dorvane Service Help.");
-  const struct {
-    const char* name;
-    const char* alternative;
-    const char* description;
-  } options[] = {{"connections", "c", "Number of connections"},
-                 {"ini", "i", "Ini file path"},
-                 {"port", "p", "Port for Server"},
-                 {"threads", "t", "Number of threads"},
-                 {"threadQueuesize", "q", "Queue Size"},
-                 {"queueTimeout", "o", "Queue Timeout (ms)"}};
-  for (const auto& option : options) {
-    parser->defineOption(option.name, option.description, ArgvParser::OptionRequiresValue);
-    parser->defineOptionAlternative(option.name, option.alternative);
-  }
+  defineServiceOptions(*parser);
   return parser;
 }
 

@@ -6,6 +6,7 @@
 #include <utility>
 #include <vector>
 
+#include "app/dorvaneserviced/service_settings.h"
 #include "argv_vector.h"
 #include "parseargs/argvparser.h"
 #include "testutil/daemon_usage.h"
@@ -165,21 +166,7 @@ TEST(ArgvParserUsageTest, ReturnCodesAreListedInSignedOrderWithLatestDescription
 
 TEST(ArgvParserUsageTest, DaemonUsageTextHasTwentyFiveLines) {
   ArgvParser parser;
-  parser.setIntroductoryDescription("Dorvane Service");
-  parser.setHelpOption("h", "help", "Dorvane Service Help.");
-  const char* const options[][3] = {
-      {"connections", "c", "Number of connections"},
-      {"ini", "i", "Ini file path"},
-      {"port", "p", "Port for Server"},
-      {"threads", "t", "Number of threads"},
-      {"threadQueuesize", "q", "Queue Size"},
-      {"queueTimeout", "o", "Queue Timeout (ms)"},
-  };
-  for (const auto& option : options) {
-    parser.defineOption(option[0], option[2], ArgvParser::OptionRequiresValue);
-    parser.defineOptionAlternative(option[0], option[1]);
-  }
-
+  defineServiceOptions(parser);
   EXPECT_EQ(testutil::kDaemonUsage, parser.usageDescription(80));
 }
 
