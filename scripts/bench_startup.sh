@@ -38,9 +38,12 @@ cleanup() {
 }
 trap cleanup EXIT
 
-# A port nobody listens on, away from the default 51000.
+# A port nobody listens on, below the kernel's ephemeral range: a port in
+# that range can be the local port of a client's own connection, which then
+# connects to itself and reads back its own PING.
 port_in_use() { { exec 4<>"/dev/tcp/127.0.0.1/$1"; } 2>/dev/null && exec 4>&-; }
-PORT=$((52000 + $$ % 8000))
+read -r ephemeral_low _ </proc/sys/net/ipv4/ip_local_port_range
+PORT=$((ephemeral_low / 2 + $$ % (ephemeral_low / 4)))
 while port_in_use "$PORT"; do PORT=$((PORT + 1)); done
 
 sed "s/^port = .*/port = $PORT/" packaging/dorvane.ini >"$SCRATCH/dorvane.ini"
