@@ -2,8 +2,10 @@
 # The package under a real systemd, as an operator meets it: builds the .deb
 # from this tree, boots a fresh copy of a cached minimal Debian root file
 # system (systemd as PID 1, no network) and checks installation, readiness,
-# the sandbox, failed starts and the restart policy, template instances,
-# upgrade, removal and purge. Root only; leaves nothing behind.
+# the sandbox and its limits, failed starts, their priority in the journal
+# and the restart policy, many restarts in a row, SIGHUP, a prompt stop,
+# template instances, upgrade, removal and purge. Root only; leaves nothing
+# behind.
 #   tests/system/systemd_test.sh [build-dir]     (default build/systest)
 # DORVANE_SYSTEST_CACHE names the cache folder (default /var/cache/dorvane-systest).
 set -euo pipefail
@@ -66,9 +68,17 @@ expect_low_exposure() {
 
 microseconds() { in_ct systemd-analyze timespan "$1" | awk '/μs:/ { print $2 }'; }
 
+# The wall clock in ms.
+now_ms() {
+  local t=$EPOCHREALTIME
+  t=${t//[.,]/}
+  echo $((t / 1000))
+}
+
 # A runtime drop-in that retries a failed start after 1 s and gives up after
-# three starts, so that the test needs seconds instead of the shipped unit's
-# 100 s; removed again by drop_fast_retry.
+# three starts, so that the test sees the retries and their end in seconds
+# (the shipped unit retries every 10 s for good); removed again by
+# drop_fast_retry.
 use_fast_retry() {
   in_ct mkdir -p /run/systemd/system/$MAIN.d
   printf '[Unit]\nStartLimitIntervalSec=60\nStartLimitBurst=3\n[Service]\nRestartSec=1\n' |
@@ -100,6 +110,13 @@ expect_given_up() {
   ok "$why: failed with status 1, retried $restarts times, then given up"
 }
 
+# The journal holds line $1 of the main unit at priority err or above.
+expect_error_priority() {
+  in_ct journalctl --no-pager -o cat -p err -u $MAIN | grep -F -- "$1" >/dev/null ||
+    fail "journalctl -p err lacks '$1'; the unit's lines with their priorities: $(in_ct journalctl \
+      --no-pager -o verbose -u $MAIN --output-fields=PRIORITY,MESSAGE | grep -E 'PRIORITY|MESSAGE' | tail -n 20)"
+}
+
 # Writes the settings and log rules of instance $1: port $2, threads $3, a
 # log file of its own limited to $4 bytes.
 write_instance() {
@@ -118,15 +135,18 @@ check_install() {
   in_ct mkdir -p $LOG_DIR
   echo "$OLDER_LINE" | put_file $MAIN_LOG 0644
   head -c 900 /dev/zero | tr '\0' x | put_file $LOG_DIR/eu2.log 0644
-  in_ct dpkg -i /root/current.deb >"$SYSTEST_SCRATCH/dpkg-install.log" 2>&1 ||
-    fail "dpkg -i failed offline: $(cat "$SYSTEST_SCRATCH/dpkg-install.log")"
+  # As the reference says: apt installs the package's dependencies (here all
+  # present, so it works offline), which dpkg -i would not.
+  in_ct env DEBIAN_FRONTEND=noninteractive apt-get install -y -q \
+    /root/current.deb >"$SYSTEST_SCRATCH/dpkg-install.log" 2>&1 ||
+    fail "apt-get install ./….deb failed offline: $(cat "$SYSTEST_SCRATCH/dpkg-install.log")"
   [ "$(in_ct systemctl is-enabled $MAIN)" = enabled ] || fail "$MAIN is not enabled after installing"
   unit_state_is $MAIN active || fail "$MAIN is not running after installing"
   in_ct cmp -s /opt/dorvaneserver/dorvane.ini /usr/share/dorvaneserver/dorvane.ini ||
     fail "the sample settings were not copied to /opt/dorvaneserver/dorvane.ini"
   [ "$(in_ct cat /proc/sys/net/ipv4/ip_local_reserved_ports)" = 51000 ] ||
     fail "port 51000 is not reserved from the ephemeral range"
-  ok "dpkg -i offline: enabled and started, settings in place, port 51000 reserved"
+  ok "apt-get install of the .deb offline: enabled and started, settings in place, port 51000 reserved"
 }
 
 check_start_waits_until_listening() {
@@ -163,19 +183,59 @@ check_least_privilege() {
   owner=$(in_ct stat -c %u "$(in_ct readlink -f $MAIN_LOG)")
   [ "$owner" != 0 ] || fail "$MAIN_LOG is still owned by root"
   expect_low_exposure $MAIN
-  ok "unprivileged user without capabilities, owns the older log file"
+  expect_descriptor_limit $MAIN
+  ok "unprivileged user without capabilities, owns the older log file, the unit's descriptor limit"
 }
 
-check_restart_policy_outlasts_time_wait() {
-  local restart interval burst
+# The unit asks for 65536 descriptors (soft) and 524288 (hard); the daemon
+# gets them as far as the container's own hard limit lets systemd give them.
+expect_descriptor_limit() {
+  [ "$(unit_property "$1" LimitNOFILESoft)" = 65536 ] && [ "$(unit_property "$1" LimitNOFILE)" = 524288 ] ||
+    fail "$1 sets LimitNOFILE=$(unit_property "$1" LimitNOFILESoft):$(unit_property "$1" LimitNOFILE)"
+  local ceiling soft
+  ceiling=$(in_ct awk '/^Max open files/ { print $5 }' /proc/1/limits)
+  soft=$(in_ct awk '/^Max open files/ { print $4 }' "/proc/$(unit_property "$1" MainPID)/limits")
+  [ "$soft" -ge $((ceiling < 65536 ? ceiling : 65536)) ] ||
+    fail "$1 runs with $soft descriptors (the container allows $ceiling)"
+}
+
+# A failed start is retried slowly and for as long as it fails; no start
+# limit counts the manual starts; a stop gets more time than the daemon's
+# drain (5 s) and reaches the daemon alone.
+check_restart_and_stop_policy() {
+  local restart stop_timeout
   restart=$(microseconds "$(unit_property $MAIN RestartUSec)")
-  interval=$(microseconds "$(unit_property $MAIN StartLimitIntervalUSec)")
-  burst=$(unit_property $MAIN StartLimitBurst)
-  [ $((restart * (burst - 1))) -gt 60000000 ] ||
-    fail "the last try comes $((restart * (burst - 1) / 1000000))s after the first, within one TIME-WAIT"
-  [ "$interval" -gt $((restart * burst)) ] || fail "the start limit interval is shorter than the retries"
+  stop_timeout=$(microseconds "$(unit_property $MAIN TimeoutStopUSec)")
+  [ "$(unit_property $MAIN Restart)" = on-failure ] ||
+    fail "Restart is $(unit_property $MAIN Restart), not on-failure"
   [ "$restart" -ge 5000000 ] || fail "retries every $((restart / 1000000))s spin"
-  ok "retries every $((restart / 1000000))s, the last try $((restart * (burst - 1) / 1000000))s after the first"
+  [ "$(unit_property $MAIN StartLimitIntervalUSec)" = 0 ] ||
+    fail "a start limit of $(unit_property $MAIN StartLimitBurst) in $(unit_property $MAIN StartLimitIntervalUSec) counts manual starts too"
+  [ "$stop_timeout" -gt 5000000 ] || fail "TimeoutStopSec $((stop_timeout / 1000000))s cuts the drain short"
+  [ "$(unit_property $MAIN KillMode)" = mixed ] || fail "KillMode is $(unit_property $MAIN KillMode)"
+  ok "retries every $((restart / 1000000))s without a start limit; $((stop_timeout / 1000000))s to stop, SIGTERM to the daemon alone"
+}
+
+check_many_restarts() {
+  local n
+  for n in $(seq 20); do
+    in_ct systemctl restart $MAIN || fail "restart $n of 20 was refused"
+  done
+  unit_state_is $MAIN active || fail "$MAIN is $(unit_property $MAIN ActiveState) after 20 restarts"
+  expect_reply 51000 PING PONG
+  ok "20 restarts in a row, each ready"
+}
+
+# systemd would count an end by SIGHUP as clean and not restart the unit:
+# the daemon must not end.
+check_sighup_keeps_it_serving() {
+  local pid
+  pid=$(unit_property $MAIN MainPID)
+  in_ct systemctl kill -s HUP $MAIN
+  expect_reply 51000 PING PONG
+  unit_state_is $MAIN active || fail "$MAIN is $(unit_property $MAIN ActiveState) after SIGHUP"
+  [ "$(unit_property $MAIN MainPID)" = "$pid" ] || fail "SIGHUP ended the daemon ($pid)"
+  ok "SIGHUP leaves the daemon serving"
 }
 
 check_failed_starts() {
@@ -201,23 +261,35 @@ check_failed_starts() {
   expect_given_up "INI file unreadable"
   journal_has $MAIN "Error to open file /opt/dorvaneserver/dorvane.ini" ||
     fail "the journal does not name the unreadable INI file"
+  expect_error_priority "Error to open file /opt/dorvaneserver/dorvane.ini"
+  expect_error_priority "dorvaneserviced: start failed: cannot read the INI file"
+  ok "journalctl -p err shows the CRITICAL line and why the start failed"
   in_ct chmod 0644 /opt/dorvaneserver/dorvane.ini
   drop_fast_retry
 }
 
+# Right after a start, as an idle daemon: the stop is prompt and clean, and
+# every start line is in the log file by then.
 check_stop() {
+  in_ct rm -f $MAIN_LOG
   in_ct systemctl start $MAIN
+  local begin took
+  begin=$(now_ms)
   in_ct systemctl stop $MAIN
+  took=$(($(now_ms) - begin))
+  [ "$took" -le 1000 ] || fail "systemctl stop took ${took} ms"
   unit_state_is $MAIN inactive || fail "$MAIN is $(unit_property $MAIN ActiveState) after stop"
+  [ "$(unit_property $MAIN Result)" = success ] || fail "$MAIN stopped with $(unit_property $MAIN Result)"
+  file_has $MAIN_LOG "port            : 51000" || fail "$MAIN_LOG lacks the start's lines after the stop"
   ! ask 51000 PING >/dev/null 2>&1 || fail "port 51000 still answers after stop"
-  ok "systemctl stop ends the daemon"
+  ok "systemctl stop of an idle daemon in ${took} ms: inactive, the start's lines in $MAIN_LOG"
 }
 
 check_instances() {
   write_instance eu1 51101 2 10M
   # eu2 rotates at 1000 bytes: its older file, 900 bytes, passes that limit.
   write_instance eu2 51102 3 1000
-  in_ct systemctl start dorvaneserviced@eu1 dorvaneserviced@eu2 ||
+  in_ct systemctl enable --now dorvaneserviced@eu1 dorvaneserviced@eu2 ||
     fail "the instances did not start"
   expect_reply 51101 INFO "port=51101 conns=1 threads=2 queue=10 timeout=0"
   expect_reply 51102 INFO "port=51102 conns=1 threads=3 queue=10 timeout=0"
@@ -262,12 +334,13 @@ check_remove_and_purge() {
   local gone
   for gone in /etc/dorvaneserver/ylog.cfg /opt/dorvaneserver /etc/systemd/system/$MAIN \
     /etc/systemd/system/multi-user.target.wants/$MAIN \
+    /etc/systemd/system/multi-user.target.wants/dorvaneserviced@eu1.service \
     /var/lib/systemd/deb-systemd-helper-enabled/$MAIN.dsh-also \
     /var/lib/systemd/deb-systemd-helper-masked/$MAIN; do
     ! in_ct test -e "$gone" || fail "dpkg --purge left $gone"
   done
   file_has $MAIN_LOG "port            : 51000" || fail "dpkg --purge removed the log files"
-  ok "dpkg --purge removes settings, rules and enablement; log files stay"
+  ok "dpkg --purge removes settings, rules and the enablement of unit and instances; log files stay"
 }
 
 # --- the run -------------------------------------------------------------------
@@ -292,7 +365,9 @@ check_start_waits_until_listening
 check_settings_follow_the_ini
 check_log_and_journal
 check_least_privilege
-check_restart_policy_outlasts_time_wait
+check_restart_and_stop_policy
+check_many_restarts
+check_sighup_keeps_it_serving
 check_failed_starts
 check_stop
 check_instances
