@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "testutil/start_block.h"
 #include "testutil/tcp_client.h"
 #include "ylog/capture_sink.h"
 #include "ylog/log_test_util.h"
@@ -19,7 +20,6 @@ namespace {
 using kvo::DorvaneServiceController;
 
 const char kPrefix[] = "[DORVANESRV : 0x0000 : INFO] -> ";
-const char kRule[] = "----------------------------------------";
 const char kBuildLabel[] = "\tBUILD           :";
 
 struct Settings {
@@ -33,22 +33,8 @@ struct Settings {
 
 void PrintTo(const Settings& s, std::ostream* os) { *os << s.name; }
 
-// The fourteen messages create() logs; line 8 holds the build revision.
-std::vector<std::string> expectedMessages(const Settings& s, const std::string& revision) {
-  return {kRule,
-          "Dorvane Light Info",
-          "\tDorvane Version: 2.4.1",
-          "\tDorvane BuildInfo: standin-9f3c2a1",
-          kRule,
-          kRule,
-          "Dorvane Service",
-          kBuildLabel + revision,
-          "\tconnections     : " + std::to_string(s.conns),
-          "\tport            : " + std::to_string(s.port),
-          "\tthreads         : " + std::to_string(s.threads),
-          "\tthreadQueuesize : " + std::to_string(s.queue),
-          "\tqueueTimeout    : " + std::to_string(s.timeout),
-          kRule};
+DorvaneLightServerConfig record(const Settings& s) {
+  return DorvaneLightServerConfig{s.port, s.conns, s.threads, s.queue, s.timeout};
 }
 
 // Routes the controller's topic to the console and into a capture sink, and
@@ -77,7 +63,7 @@ class DorvaneServiceControllerTest : public ::testing::Test {
     const std::string revision =
         entries[7].buffer.substr(std::string(kPrefix).size() + std::string(kBuildLabel).size(), 7);
     EXPECT_TRUE(std::regex_match(revision, std::regex("[0-9a-f]{7}"))) << revision;
-    const std::vector<std::string> messages = expectedMessages(s, revision);
+    const std::vector<std::string> messages = testutil::startBlockMessages(record(s), revision);
     std::string expectedConsole;
     for (size_t i = 0; i < entries.size(); ++i) {
       SCOPED_TRACE(i + 1);
@@ -109,10 +95,7 @@ TEST_P(DorvaneServiceControllerStartTest, LogsBothBlocksAndPassesSettingsUnchang
 
   testutil::LineClient client(s.port);
   ASSERT_TRUE(client.send("INFO\n"));
-  EXPECT_EQ(client.readLine(),
-            "port=" + std::to_string(s.port) + " conns=" + std::to_string(s.conns) +
-                " threads=" + std::to_string(s.threads) + " queue=" + std::to_string(s.queue) +
-                " timeout=" + std::to_string(s.timeout));
+  EXPECT_EQ(client.readLine(), testutil::infoReply(record(s)));
   EXPECT_EQ(controller.destroy(), 0);
 }
 

@@ -15,6 +15,7 @@
 #include "dorvane_light_api_server.h"
 #include "line_client.h"
 #include "testutil/daemon_usage.h"
+#include "testutil/start_block.h"
 #include "testutil/temp_dir.h"
 
 namespace daemontest {
@@ -49,12 +50,14 @@ inline std::ostream& operator<<(std::ostream& out, const Settings& s) {
              << ", queue " << s.threadQueuesize << ", timeout " << s.queueTimeout << "}";
 }
 
-// The stand-in's reply to INFO for these settings.
-inline std::string infoReply(const Settings& s) {
-  return "port=" + std::to_string(s.port) + " conns=" + std::to_string(s.connections) +
-         " threads=" + std::to_string(s.threads) + " queue=" + std::to_string(s.threadQueuesize) +
-         " timeout=" + std::to_string(s.queueTimeout);
+// The settings as the library's record.
+inline DorvaneLightServerConfig record(const Settings& s) {
+  return DorvaneLightServerConfig{s.port, s.connections, s.threads, s.threadQueuesize,
+                                  s.queueTimeout};
 }
+
+// The stand-in's reply to INFO for these settings.
+inline std::string infoReply(const Settings& s) { return testutil::infoReply(record(s)); }
 
 // The daemon's build revision as its block shows it; empty when missing.
 inline std::string buildRevisionIn(const std::string& output) {
@@ -65,21 +68,10 @@ inline std::string buildRevisionIn(const std::string& output) {
 
 // The library block and the settings block, as SIMPLE INFO lines.
 inline std::string startBlock(const Settings& s, const std::string& buildRevision) {
-  int major = 0, minor = 0, release = 0;
-  dorvaneLight_getVersion(&major, &minor, &release);
-  const std::string dashes(40, '-');
-  auto number = [](const char* label, int value) { return label + std::to_string(value); };
-  return infoLine(dashes) + infoLine("Dorvane Light Info") +
-         infoLine("\tDorvane Version: " + std::to_string(major) + "." + std::to_string(minor) +
-                  "." + std::to_string(release)) +
-         infoLine(std::string("\tDorvane BuildInfo: ") + dorvaneLight_getBuildSHA1()) +
-         infoLine(dashes) + infoLine(dashes) + infoLine("Dorvane Service") +
-         infoLine("\tBUILD           :" + buildRevision) +
-         infoLine(number("\tconnections     : ", s.connections)) +
-         infoLine(number("\tport            : ", s.port)) +
-         infoLine(number("\tthreads         : ", s.threads)) +
-         infoLine(number("\tthreadQueuesize : ", s.threadQueuesize)) +
-         infoLine(number("\tqueueTimeout    : ", s.queueTimeout)) + infoLine(dashes);
+  std::string block;
+  for (const std::string& message : testutil::startBlockMessages(record(s), buildRevision))
+    block += infoLine(message);
+  return block;
 }
 
 // True once the settings block has its closing line.

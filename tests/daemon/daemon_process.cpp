@@ -12,6 +12,8 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "testutil/tied_child.h"
+
 extern char** environ;
 
 namespace daemontest {
@@ -53,6 +55,8 @@ int millisecondsUntil(DaemonProcess::Clock::time_point deadline) {
   if (unshare(CLONE_NEWPID) != 0) _exit(126);
   const pid_t daemon = fork();
   if (daemon == 0) {
+    // Tied to the relay by hand: its parent is outside its namespace, so
+    // getppid() cannot tell whether the relay is still there.
     sigset_t none;
     sigemptyset(&none);
     sigprocmask(SIG_SETMASK, &none, nullptr);
@@ -112,13 +116,10 @@ bool DaemonProcess::start(const std::vector<std::string>& args,
     close(fds[0]);
     fds[0] = -1;
   }
-  const pid_t parent = getpid();
-  const pid_t pid = fork();
+  // The daemon never ends by itself: it goes with the test, however the
+  // test ends (a crash included).
+  const pid_t pid = testutil::forkTiedChild();
   if (pid == 0) {
-    // The daemon never ends by itself: it goes with the test, however the
-    // test ends (a crash included).
-    prctl(PR_SET_PDEATHSIG, SIGKILL);
-    if (getppid() != parent) _exit(127);
     const int devNull = open("/dev/null", O_RDONLY);
     dup2(devNull, STDIN_FILENO);
     dup2(fds[1], STDOUT_FILENO);
