@@ -1,5 +1,6 @@
 // The four C calls of the stand-in library. No exception leaves them. A
-// create call that fails says why in one line on standard error.
+// create call that fails says why in one line on standard error, and so does
+// one whose server cannot have a descriptor for each of its `conns` clients.
 #include <unistd.h>
 
 #include <algorithm>
@@ -13,6 +14,7 @@
 #include "dorvane_light_api_server.h"
 #include "light_server.h"
 #include "light_version.h"
+#include "socket_io.h"
 #include "time_limits.h"
 
 struct DorvaneLightServer {
@@ -53,9 +55,9 @@ std::string outOfRange(const DorvaneLightServerConfig& settings) {
 
 // One whole line on standard error, in a single write and without
 // allocating (it also reports a failed allocation).
-void sayWhyNot(const char* reason, const char* detail = "") {
+void say(const char* what, const char* detail = "") {
   char line[512];
-  const int length = std::snprintf(line, sizeof line, "dorvaneLight: %s%s\n", reason, detail);
+  const int length = std::snprintf(line, sizeof line, "dorvaneLight: %s%s\n", what, detail);
   if (length <= 0) return;
   const size_t size = std::min(static_cast<size_t>(length), sizeof line - 1);
   line[size - 1] = '\n';
@@ -63,12 +65,24 @@ void sayWhyNot(const char* reason, const char* detail = "") {
   static_cast<void>(written);
 }
 
+// The soft descriptor limit is raised before the server starts; beyond what
+// it allows, new clients get "BUSY" as they do beyond `conns`.
 DorvaneLightServer* create(const DorvaneLightServerConfig& settings, std::string& failure) {
   failure = outOfRange(settings);
   if (!failure.empty()) return nullptr;
+  const dorvanelight::DescriptorLimit descriptors =
+      dorvanelight::raiseDescriptorLimit(settings.conns);
   std::unique_ptr<dorvanelight::LightServer> server = dorvanelight::LightServer::start(
       settings, dorvanelight::timeLimitsFromEnvironment(), failure);
-  return server ? new DorvaneLightServer{std::move(server)} : nullptr;
+  if (!server) return nullptr;
+  if (descriptors.got < descriptors.needed) {
+    const std::string shortfall = "descriptor limit " + std::to_string(descriptors.got) +
+                                  " is below the " + std::to_string(descriptors.needed) +
+                                  " that conns=" + std::to_string(settings.conns) +
+                                  " needs; clients beyond it get BUSY";
+    say(shortfall.c_str());
+  }
+  return new DorvaneLightServer{std::move(server)};
 }
 
 }  // namespace
@@ -88,10 +102,10 @@ DorvaneLightServer* dorvaneLightServer_create(DorvaneLightServerConfig* config) 
   try {
     std::string failure = "no settings given";
     DorvaneLightServer* server = config != nullptr ? create(*config, failure) : nullptr;
-    if (server == nullptr) sayWhyNot(failure.c_str());
+    if (server == nullptr) say(failure.c_str());
     return server;
   } catch (const std::exception& e) {
-    sayWhyNot("cannot create the server: ", e.what());
+    say("cannot create the server: ", e.what());
     return nullptr;
   }
 }

@@ -72,10 +72,12 @@ LightServer::~LightServer() {
   if (pollerThread_.joinable()) pollerThread_.join();
   if (acceptor_.joinable()) acceptor_.join();
   for (const auto& entry : connections_) close(entry.first);
+  if (spareFd_ >= 0) close(spareFd_);
 }
 
 std::string LightServer::listenAndStartThreads() {
-  if (!stop_.valid() || !acceptStop_.valid() || !poller_.valid())
+  spareFd_ = openSpareDescriptor();
+  if (!stop_.valid() || !acceptStop_.valid() || !poller_.valid() || spareFd_ < 0)
     return "cannot set up the server: " + systemError(errno);
   int error = 0;
   listenFd_ = listenOn(settings_.port, error);
@@ -129,10 +131,28 @@ void LightServer::acceptLoop() {
     const int fd = accept4(listenFd_, nullptr, nullptr, SOCK_NONBLOCK | SOCK_CLOEXEC);
     if (fd >= 0) {
       admit(fd);
-    } else if (errno == EMFILE || errno == ENFILE || errno == ENOBUFS || errno == ENOMEM) {
+      continue;
+    }
+    const int error = errno;
+    const bool outOfDescriptors = error == EMFILE || error == ENFILE;
+    if (outOfDescriptors && refuseWithSpare()) continue;
+    if (outOfDescriptors || error == ENOBUFS || error == ENOMEM) {
       if (acceptStop_.wait(kAcceptRetryMs)) return;
     }
   }
+}
+
+// Out of descriptors: the spare one makes room for a moment to accept the
+// next client and refuse it, so that the client hears "BUSY" instead of
+// nothing. False when even that found no client or no room.
+bool LightServer::refuseWithSpare() {
+  if (spareFd_ < 0) spareFd_ = openSpareDescriptor();
+  if (spareFd_ < 0) return false;
+  close(spareFd_);
+  const int fd = accept4(listenFd_, nullptr, nullptr, SOCK_NONBLOCK | SOCK_CLOEXEC);
+  if (fd >= 0) refuseConnection(fd, kBusyReply);
+  spareFd_ = openSpareDescriptor();
+  return fd >= 0;
 }
 
 void LightServer::admit(int fd) {

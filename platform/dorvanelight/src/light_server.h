@@ -5,8 +5,9 @@
 // connection back, so that every admitted client is served in turn.
 //
 // Who holds a connection (Connection::State):
-//   - the acceptor admits at most `conns` connections ("BUSY" beyond that)
-//     and hands each one to the poller;
+//   - the acceptor admits at most `conns` connections ("BUSY" beyond that,
+//     and once the process has run out of descriptors) and hands each one
+//     to the poller;
 //   - the poller reads until a request is complete, then queues the
 //     connection; one that finds the queue (`threadQueueSize`) full waits for
 //     room up to `queueTimeout` ms on its own deadline, then the poller
@@ -68,6 +69,7 @@ class LightServer {
   // The acceptor thread.
   void acceptLoop();
   void admit(int fd);
+  bool refuseWithSpare();
 
   // The poller thread.
   void pollLoop();
@@ -106,6 +108,7 @@ class LightServer {
   const DorvaneLightServerConfig settings_;
   const TimeLimits limits_;
   int listenFd_ = -1;
+  int spareFd_ = -1;  // see openSpareDescriptor; the acceptor's
   StopSignal stop_;
   StopSignal acceptStop_;  // ends the acceptor, before the others stop
   EventPoller poller_{stop_};

@@ -3,9 +3,11 @@
 #include <fcntl.h>
 #include <netinet/in.h>
 #include <poll.h>
+#include <sys/resource.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <chrono>
 
@@ -14,6 +16,12 @@ namespace dorvanelight {
 namespace {
 
 using Clock = std::chrono::steady_clock;
+
+// The listening socket, the epoll set, its wake-up, two stop pipes and the
+// spare descriptor, with room to spare.
+constexpr int64_t kServerDescriptors = 16;
+// Standard streams, log files and libraries of the process hosting the server.
+constexpr int64_t kHostDescriptors = 64;
 
 // Milliseconds left until deadline for poll(); -1 stays -1 (no limit).
 int remainingMs(int timeoutMs, Clock::time_point deadline) {
@@ -104,6 +112,21 @@ bool discardInput(int fd) {
   }
   return true;
 }
+
+DescriptorLimit raiseDescriptorLimit(int conns) {
+  const int64_t needed = int64_t{conns} + kServerDescriptors + kHostDescriptors;
+  rlimit limit{};
+  if (getrlimit(RLIMIT_NOFILE, &limit) != 0) return {needed, 0};
+  if (limit.rlim_cur != RLIM_INFINITY && limit.rlim_cur < static_cast<rlim_t>(needed)) {
+    rlimit raised = limit;
+    raised.rlim_cur = std::min(static_cast<rlim_t>(needed), limit.rlim_max);
+    if (setrlimit(RLIMIT_NOFILE, &raised) == 0) limit = raised;
+  }
+  const bool unlimited = limit.rlim_cur == RLIM_INFINITY;
+  return {needed, unlimited ? needed : static_cast<int64_t>(limit.rlim_cur)};
+}
+
+int openSpareDescriptor() { return open("/dev/null", O_RDONLY | O_CLOEXEC); }
 
 void refuseConnection(int fd, const std::string& reply) {
   // A fresh socket has room for a short line, so the send never has to wait.

@@ -1,9 +1,11 @@
 // Socket helpers of the stand-in server. Every wait also watches a StopSignal,
 // so that destroying the server wakes each of its threads at once. The
 // functions do not own the descriptors they are given, except
-// refuseConnection, which closes it. Any thread may call them.
+// refuseConnection, which closes it. Any thread may call them; the
+// descriptor limit is the process's.
 #pragma once
 
+#include <cstdint>
 #include <string>
 
 namespace dorvanelight {
@@ -49,5 +51,20 @@ bool discardInput(int fd);
 
 // Sends reply without waiting, drops pending input and closes fd.
 void refuseConnection(int fd, const std::string& reply);
+
+// The descriptors a server for conns clients needs (its clients, its own and
+// a margin for the process that hosts it), and the soft limit the process
+// has after raising it toward that, up to the hard limit. It is never
+// lowered.
+struct DescriptorLimit {
+  int64_t needed;
+  int64_t got;
+};
+DescriptorLimit raiseDescriptorLimit(int conns);
+
+// A descriptor on /dev/null that a server keeps in reserve: once the process
+// has run out of descriptors, closing it makes room to accept one client and
+// refuse it. -1 when it cannot be opened.
+int openSpareDescriptor();
 
 }  // namespace dorvanelight
