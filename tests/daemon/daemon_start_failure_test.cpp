@@ -7,6 +7,7 @@
 #include <sys/stat.h>
 
 #include <cstdio>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -100,17 +101,29 @@ TEST_F(DaemonStartFailureTest, FailedStartLeavesItsLinesInTheLogFile) {
                                  " ; 0,0\n"
                                  "DORVANESRV ; CRITICAL ; SIMPLE ; [STDOUT]," +
                                  log + " ; 0,0\n");
-  const std::vector<std::vector<std::string>> commandLines = {
-      {"-i", dir.file("missing.ini")},
-      {"-p", std::to_string(taken.port())},
+  const std::string missing = dir.file("missing.ini");
+  struct Case {
+    std::vector<std::string> args;
+    std::function<std::string(const std::string& output)> expectedOutput;
   };
-  for (const std::vector<std::string>& args : commandLines) {
-    SCOPED_TRACE(args[0]);
+  const Case cases[] = {
+      {{"-i", missing},
+       [&](const std::string&) {
+         return infoLine("Start parser file : " + missing) +
+                criticalLine("Error to open file " + missing);
+       }},
+      {{"-p", std::to_string(taken.port())},
+       [&](const std::string& output) {
+         return startBlock(Settings{1, taken.port(), 1, 10, 0}, buildRevisionIn(output));
+       }},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.args[0]);
     std::remove(log.c_str());
     DaemonProcess process;
-    ASSERT_TRUE(process.start(args, rules));
+    ASSERT_TRUE(process.start(c.args, rules));
     EXPECT_EQ(process.waitForExit(kStartTimeout), 1);
-    EXPECT_FALSE(process.output().empty());
+    EXPECT_EQ(process.output(), c.expectedOutput(process.output()));
     EXPECT_EQ(testutil::readFile(log), process.output());
   }
 }
