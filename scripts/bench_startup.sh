@@ -5,7 +5,8 @@
 #   - exec of the daemon to the first "PONG" from the server, over many runs,
 #     beside the floor of this machine: start of /bin/true to its exit, timed
 #     the same way (the fork of this shell included in both);
-#   - peak RSS (VmHWM) of the running daemon;
+#   - peak RSS (VmHWM) of the running daemon, and the part of it that is the
+#     daemon's own memory (RssAnon) rather than pages of shared libraries;
 #   - its CPU time (utime + stime) over some idle seconds.
 #   scripts/bench_startup.sh                          build/release, 200 runs, 10 idle s
 #   BUILD_DIR=build/h-bench RUNS=50 IDLE_SECONDS=5 scripts/bench_startup.sh
@@ -17,10 +18,13 @@ BUILD_DIR=${BUILD_DIR:-build/release}
 RUNS=${RUNS:-200}
 IDLE_SECONDS=${IDLE_SECONDS:-10}
 DAEMON=$BUILD_DIR/bin/dorvaneserviced
-# Goals: exec to first PONG, CPU over the idle seconds, peak RSS.
+# Goals: exec to first PONG, CPU over the idle seconds, the daemon's own
+# memory. The peak RSS is mostly pages of libc and libstdc++, mapped from
+# their files and shared with every process that uses them; it is shown, not
+# judged.
 GOAL_START_US=5000
 GOAL_IDLE_CPU_MS=20
-GOAL_RSS_KB=4096
+GOAL_ANON_KB=1024
 
 if [ ! -x "$DAEMON" ]; then
   echo "no daemon at $DAEMON; build it first (or set BUILD_DIR)" >&2
@@ -108,6 +112,7 @@ cpu_ns() {
 }
 
 vm_hwm_kb() { awk '/^VmHWM:/ { print $2 }' "/proc/$1/status"; }
+rss_anon_kb() { awk '/^RssAnon:/ { print $2 }' "/proc/$1/status"; }
 
 # Minor page faults of a process so far (field 10 of its stat).
 minor_faults() {
@@ -163,6 +168,7 @@ sleep "$IDLE_SECONDS"
 ticks_after=$(cpu_ticks "$daemon_pid")
 ns_after=$(cpu_ns "$daemon_pid")
 hwm=$(vm_hwm_kb "$daemon_pid")
+anon=$(rss_anon_kb "$daemon_pid")
 threads=$(awk '/^Threads:/ { print $2 }' "/proc/$daemon_pid/status")
 stop_daemon
 
@@ -170,6 +176,7 @@ tick_ms=$((1000 / $(getconf CLK_TCK)))
 idle_ms=$(((ticks_after - ticks_before) * tick_ms))
 idle_us=$(((ns_after - ns_before) / 1000))
 echo "minor page faults up to the first PONG: $faults"
-echo "peak RSS (VmHWM): $hwm kB ($threads threads); goal below $GOAL_RSS_KB kB: $(verdict "$hwm" $((GOAL_RSS_KB - 1)))"
+echo "peak RSS (VmHWM): $hwm kB ($threads threads), of which the daemon's own (RssAnon): $anon kB;" \
+  "goal below $GOAL_ANON_KB kB: $(verdict "$anon" $((GOAL_ANON_KB - 1)))"
 echo "CPU over $IDLE_SECONDS idle s: utime+stime $idle_ms ms (tick $tick_ms ms), scheduler $idle_us us;" \
   "goal below $GOAL_IDLE_CPU_MS ms: $(verdict "$idle_ms" $((GOAL_IDLE_CPU_MS - 1)))"
