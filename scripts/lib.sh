@@ -47,6 +47,23 @@ nspawn_unavailable_reason() {
   fi
 }
 
+# Prints why podman cannot run the container test's containers and pods as
+# root here; prints nothing when it can.
+podman_unavailable_reason() {
+  local cap_sys_admin=21
+  if [ "$(id -u)" -ne 0 ]; then
+    echo "not root (the container test runs podman as root)"
+  elif [ ! -r /proc/self/mountinfo ]; then
+    echo "no /proc here (a chroot without it?)"
+  elif in_chroot; then
+    echo "in a chroot"
+  elif ! has_capability "$cap_sys_admin"; then
+    echo "no CAP_SYS_ADMIN (a container without the capabilities to mount and make namespaces)"
+  elif ! unshare --mount --pid --net --fork true 2>/dev/null; then
+    echo "cannot make mount, PID and network namespaces"
+  fi
+}
+
 # run_or_skip <name> <reason> <command>...: runs the command under a heading;
 # with a non-empty reason skips it in one line instead, or fails when the
 # run requires it. Returns the command's status.

@@ -24,3 +24,5 @@ done
 # Ten minutes at most; on the time-out it still powers off and cleans up.
 run_or_skip "system test: the package under systemd" "$(nspawn_unavailable_reason)" \
   timeout --kill-after=60 600 tests/system/systemd_test.sh
+run_or_skip "container test: the image under podman" "$(podman_unavailable_reason)" \
+  timeout --kill-after=30 600 tests/container/container_test.sh
