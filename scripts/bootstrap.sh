@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # Installs, with apt-get, every Debian package the build, the tests, the
 # benchmarks, the fuzz targets and the system tests (systemd-nspawn,
-# mmdebstrap, lintian, haproxy) need. Does nothing when they are present.
+# mmdebstrap, lintian, haproxy) need, and the packages named as arguments
+# (the cross build's, the image's). Does nothing when they are present.
 set -euo pipefail
 
 PACKAGES=(
@@ -16,7 +17,7 @@ PACKAGES=(
 )
 
 missing=()
-for pkg in "${PACKAGES[@]}"; do
+for pkg in "${PACKAGES[@]}" "$@"; do
   if ! dpkg-query -W -f='${Status}' "$pkg" 2>/dev/null | grep -q "install ok installed"; then
     missing+=("$pkg")
   fi
