@@ -2,12 +2,14 @@
 # system. Included by cmake --install and cpack, which set
 # CMAKE_INSTALL_PREFIX and DESTDIR (file(INSTALL) adds DESTDIR by itself).
 # packaging/CMakeLists.txt sets dorvane_system_paths, dorvane_source_dir,
-# dorvane_work_dir and dorvane_ini_dir before it includes this file.
+# dorvane_work_dir, dorvane_ini_dir and dorvane_unit_dir before it includes
+# this file.
 #
 # System paths are used when DORVANE_SYSTEM_PATHS is ON, or when it is AUTO
 # and the prefix is /usr or /usr/local: the log rules in /etc/dorvaneserver,
-# the units in /lib/systemd/system, the default settings in
-# /opt/dorvaneserver and the log directory /var/log/dorvaneserver. Otherwise
+# the units in systemd's unit folder (dorvane_unit_dir: /lib/systemd/system
+# on Debian 12), the default settings in /opt/dorvaneserver and the log
+# directory /var/log/dorvaneserver. Otherwise
 # the rules and units go under the prefix (<prefix>/etc/dorvaneserver,
 # <prefix>/lib/systemd/system) and nothing is written to /opt or /var: the
 # main unit then reads its settings from <prefix>/etc/dorvaneserver/dorvane.ini
@@ -63,7 +65,7 @@ function(dorvane_install_runtime_files)
   dorvane_uses_system_paths(system)
   dorvane_etc_dir(${system} etc_dir)
   if(system)
-    set(unit_dir /lib/systemd/system)
+    set(unit_dir "${dorvane_unit_dir}")
   else()
     set(unit_dir "${CMAKE_INSTALL_PREFIX}/lib/systemd/system")
   endif()
