@@ -26,18 +26,28 @@ in_chroot() {
   fi
 }
 
+# Prints why this process, as root, cannot make containers at all (no /proc,
+# a chroot, no CAP_SYS_ADMIN); prints nothing when it can.
+container_privileges_missing() {
+  local cap_sys_admin=21
+  if [ ! -r /proc/self/mountinfo ]; then
+    echo "no /proc here (a chroot without it?)"
+  elif in_chroot; then
+    echo "in a chroot, where containers cannot be made"
+  elif ! has_capability "$cap_sys_admin"; then
+    echo "no CAP_SYS_ADMIN (a container without the capabilities to mount and make namespaces)"
+  fi
+}
+
 # Prints why this machine cannot boot a container with systemd as PID 1
 # under systemd-nspawn; prints nothing when it can.
 nspawn_unavailable_reason() {
-  local cap_sys_admin=21
+  local missing
+  missing=$(container_privileges_missing)
   if [ "$(id -u)" -ne 0 ]; then
     echo "not root (systemd-nspawn boots the container as root)"
-  elif [ ! -r /proc/self/mountinfo ]; then
-    echo "no /proc here (a chroot without it?)"
-  elif in_chroot; then
-    echo "in a chroot, where systemd-nspawn cannot boot a container"
-  elif ! has_capability "$cap_sys_admin"; then
-    echo "no CAP_SYS_ADMIN (a container without the capabilities to mount and make namespaces)"
+  elif [ -n "$missing" ]; then
+    echo "$missing"
   elif [ ! -w /sys/fs/cgroup ] && [ ! -w /sys/fs/cgroup/unified ]; then
     echo "the cgroup file system is read-only here"
   elif ! unshare --mount --pid --fork true 2>/dev/null; then
@@ -50,15 +60,12 @@ nspawn_unavailable_reason() {
 # Prints why podman cannot run the container test's containers and pods as
 # root here; prints nothing when it can.
 podman_unavailable_reason() {
-  local cap_sys_admin=21
+  local missing
+  missing=$(container_privileges_missing)
   if [ "$(id -u)" -ne 0 ]; then
     echo "not root (the container test runs podman as root)"
-  elif [ ! -r /proc/self/mountinfo ]; then
-    echo "no /proc here (a chroot without it?)"
-  elif in_chroot; then
-    echo "in a chroot"
-  elif ! has_capability "$cap_sys_admin"; then
-    echo "no CAP_SYS_ADMIN (a container without the capabilities to mount and make namespaces)"
+  elif [ -n "$missing" ]; then
+    echo "$missing"
   elif ! unshare --mount --pid --net --fork true 2>/dev/null; then
     echo "cannot make mount, PID and network namespaces"
   fi

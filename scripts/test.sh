@@ -1,10 +1,12 @@
 #!/usr/bin/env bash
 # Sets everything up, builds and runs the whole test suite, then the system
-# test of the Debian package under a real systemd (see
-# tests/system/systemd_test.sh). Where that test cannot boot its container
-# (not root, in a chroot, without the capabilities, no systemd-nspawn) it is
-# skipped with one line saying why, unless the run requires it: with CI=true
-# (as CI sets it) or DORVANE_REQUIRE_SYSTEM_TESTS=1 that line is a failure.
+# test of the Debian package under a real systemd
+# (tests/system/systemd_test.sh) and the container test of the image under
+# podman (tests/container/container_test.sh). Where either cannot make its
+# containers (not root, in a chroot, without the capabilities, a tool
+# missing) it is skipped with one line saying why, unless the run requires
+# it: with CI=true (as CI sets it) or DORVANE_REQUIRE_SYSTEM_TESTS=1 that
+# line is a failure (scripts/lib.sh).
 #   scripts/test.sh            the debug build with its tests
 #   PRESETS="ci asan tsan" scripts/test.sh   several builds one after the other
 set -euo pipefail
