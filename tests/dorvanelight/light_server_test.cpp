@@ -26,7 +26,22 @@ TEST(DorvaneLightInfoTest, VersionAndBuildTextAreFixed) {
   int major = -1, minor = -1, release = -1;
   EXPECT_EQ(dorvaneLight_getVersion(&major, &minor, &release), DORVANE_LIGHT_SUCCESS);
   EXPECT_EQ(versionReply(), "2.4.1 standin-9f3c2a1");
-  EXPECT_EQ(dorvaneLight_getBuildSHA1(), dorvaneLight_getBuildSHA1());
+}
+
+// The daemon logs the build text without copying it: the text belongs to the
+// library and stays as it was while servers come and go.
+TEST(DorvaneLightInfoTest, BuildTextOutlivesServersUnchanged) {
+  const char* text = dorvaneLight_getBuildSHA1();
+  ASSERT_NE(text, nullptr);
+  {
+    RunningServer server(settings(1, 1, 1, 0));
+    ASSERT_TRUE(server.running());
+    LineClient client(server.port());
+    ASSERT_TRUE(client.send("VERSION\n"));
+    EXPECT_EQ(client.readLine(), versionReply());
+  }
+  EXPECT_STREQ(text, "standin-9f3c2a1");
+  EXPECT_EQ(dorvaneLight_getBuildSHA1(), text);
 }
 
 class LightServerRequestTest : public ::testing::Test {

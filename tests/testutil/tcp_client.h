@@ -109,6 +109,8 @@ class LineClient {
   LineClient& operator=(const LineClient&) = delete;
 
   bool connected() const { return connected_; }
+  // For tests that work the socket itself (half-close, raw reads, how it ended).
+  int fd() const { return fd_; }
 
   bool send(const std::string& bytes) {
     size_t sent = 0;
@@ -121,11 +123,13 @@ class LineClient {
   }
 
   // Sends chunk after chunk until the peer stops taking them for stallMs (or
-  // 64 MiB went out); returns the bytes sent.
+  // 64 MiB went out); returns the bytes sent. A chunk the socket takes only
+  // in part is continued where it stopped, so the peer gets whole chunks.
   size_t sendUntilStalled(const std::string& chunk, int stallMs) {
     size_t total = 0;
     while (total < (size_t{64} << 20)) {
-      ssize_t n = ::send(fd_, chunk.data(), chunk.size(), MSG_NOSIGNAL | MSG_DONTWAIT);
+      const size_t at = total % chunk.size();
+      ssize_t n = ::send(fd_, chunk.data() + at, chunk.size() - at, MSG_NOSIGNAL | MSG_DONTWAIT);
       if (n > 0) {
         total += static_cast<size_t>(n);
         continue;

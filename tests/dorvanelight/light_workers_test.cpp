@@ -1,0 +1,94 @@
+// How the stand-in's workers pick up requests when nothing else happens on
+// the server: no other client sends, so a worker that is not woken when a
+// request is queued for it stays asleep and the request goes unanswered or
+// waits for another worker. Over real TCP on 127.0.0.1.
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "dorvane_light_api_server.h"
+#include "dorvanelight/light_client.h"
+
+namespace {
+
+using lighttest::RunningServer;
+using lighttest::ScopedVariable;
+using lighttest::settings;
+using testutil::LineClient;
+using Clock = std::chrono::steady_clock;
+using std::chrono::milliseconds;
+
+constexpr int kReplyMs = 10000;
+
+struct TogetherCase {
+  const char* name;
+  DorvaneLightServerConfig config;
+  int clients;
+  int rounds;  // work times in which the three workers answer them all
+};
+
+// Three workers, each request holding its worker for one work time: the
+// requests of clients that ask at the same moment are answered side by side,
+// those that found the queue full as soon as workers are free again. One
+// worker fewer than needed would add a whole work time; the bound leaves
+// half of one for a busy machine.
+TEST(LightWorkersTest, IdleWorkersAnswerRequestsThatArriveTogether) {
+  constexpr int kWorkMs = 1000;
+  ScopedVariable work("DORVANE_LIGHT_WORK_MS", kWorkMs);
+  const TogetherCase cases[] = {
+      {"one request for each worker", settings(8, 3, 3, 0), 3, 1},
+      {"three served, one queued, two waiting for room", settings(8, 3, 1, 60000), 6, 2},
+  };
+  for (const TogetherCase& c : cases) {
+    SCOPED_TRACE(c.name);
+    RunningServer server(c.config);
+    ASSERT_TRUE(server.running());
+    std::vector<std::unique_ptr<LineClient>> clients;
+    for (int i = 0; i < c.clients; ++i) {
+      clients.push_back(std::make_unique<LineClient>(server.port()));
+      ASSERT_TRUE(clients.back()->connected());
+    }
+    const Clock::time_point asked = Clock::now();
+    for (auto& client : clients) ASSERT_TRUE(client->send("PING\n"));
+    for (auto& client : clients) EXPECT_EQ(client->readLine(kReplyMs), "PONG");
+    const milliseconds took = std::chrono::duration_cast<milliseconds>(Clock::now() - asked);
+    EXPECT_GE(took, milliseconds(c.rounds * kWorkMs));
+    EXPECT_LT(took, milliseconds(c.rounds * kWorkMs + kWorkMs / 2));
+  }
+}
+
+// A lone client sends far more requests than it reads, until the server's
+// replies wait for room and the server stops reading. Once the client reads,
+// the server sends what waited and queues the next request it had already
+// read; that request must wake a worker by itself, as no other client does.
+TEST(LightWorkersTest, StalledPipelineIsAnsweredOnceItsClientReads) {
+  const DorvaneLightServerConfig config = settings(2, 1, 4, 0);
+  RunningServer server(config);
+  ASSERT_TRUE(server.running());
+  LineClient client(server.port(), 4096);
+  const size_t requests = lighttest::backUpReplies(client);
+  ASSERT_GT(requests, 0u);
+
+  const std::string reply = lighttest::infoReply(server.port(), config) + "\n";
+  const size_t expected = requests * reply.size();
+  std::string received;
+  received.reserve(expected);
+  char chunk[65536];
+  while (received.size() < expected) {
+    pollfd entry{client.fd(), POLLIN, 0};
+    ASSERT_GT(poll(&entry, 1, kReplyMs), 0) << "replies after " << received.size() / reply.size();
+    const ssize_t n = recv(client.fd(), chunk, sizeof chunk, 0);
+    ASSERT_GT(n, 0) << "closed after " << received.size() / reply.size() << " replies";
+    received.append(chunk, static_cast<size_t>(n));
+  }
+  EXPECT_EQ(received.size(), expected);
+  size_t wrong = 0;
+  for (size_t at = 0; at < received.size(); at += reply.size())
+    wrong += received.compare(at, reply.size(), reply) != 0 ? 1 : 0;
+  EXPECT_EQ(wrong, 0u) << "of " << requests << " replies";
+}
+
+}  // namespace
