@@ -214,6 +214,34 @@ TEST_F(YFileTest, OpenRegularOpensRegularFilesAsOpenDoes) {
   EXPECT_EQ(writer.getSize(), 0u);
 }
 
+// A "+" mode opens for reading and writing alike, by either call: what was
+// written is read back from the same stream, where the mode puts it.
+TEST_F(YFileTest, PlusModesWriteAndReadBack) {
+  const struct {
+    const char* mode;
+    const char* before;  // the file's content before the open; nullptr: none
+    const char* after;
+  } cases[] = {{"w+", nullptr, "new"},   {"w+", "old", "new"},  {"wb+", "old", "new"},
+               {"r+", "old-x", "new-x"}, {"rb+", "old", "new"}, {"a+", "old", "oldnew"},
+               {"ab+", nullptr, "new"}};
+  for (bool regular : {false, true}) {
+    for (const auto& c : cases) {
+      SCOPED_TRACE(std::string(c.mode) + (regular ? " openRegular" : " open"));
+      const std::string path = dir.file("plus");
+      std::filesystem::remove(path);
+      if (c.before != nullptr) testutil::writeFile(path, c.before);
+      YFile file;
+      ASSERT_TRUE(regular ? file.openRegular(path.c_str(), c.mode)
+                          : file.open(path.c_str(), c.mode));
+      ASSERT_TRUE(file.write(std::string("new")));
+      file.rewind();
+      EXPECT_EQ(file.read(), bytes(c.after));
+      EXPECT_TRUE(file.close());
+      EXPECT_EQ(testutil::readFile(path), c.after);
+    }
+  }
+}
+
 // What open() would open, or wait on for good (a FIFO without a writer, a
 // FIFO that a reader holds open), openRegular() refuses at once.
 TEST_F(YFileTest, OpenRegularRefusesWhatIsNotARegularFile) {
