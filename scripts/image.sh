@@ -64,7 +64,7 @@ package() {
   {
     cmake --preset "$PRESET" -B "$dir" -DDORVANE_BUILD_TESTS=OFF -DDORVANE_BUILD_BENCH=OFF &&
       cmake --build "$dir" -j "$(nproc)" &&
-      rm -f "$dir"/*.deb && (cd "$dir" && cpack -G DEB)
+      rm -f "$dir"/*.deb && (cd "$dir" && cpack -G DEB -D CPACK_DEBIAN_PACKAGE_ARCHITECTURE="$ARCH")
   } >"$dir.log" 2>&1 || fail "the package build failed, see $dir.log"
   ls "$dir"/dorvaneserviced_*_"$ARCH".deb
 }

@@ -11,6 +11,8 @@
 # check, stop). Root only; removes every container, pod, volume and image it
 # made, however it ends.
 #   tests/container/container_test.sh
+# DORVANE_IMAGE_DEB and DORVANE_ARM64_DEB name the amd64 and arm64 packages
+# to put in the images instead of building the one and taking build/arm64's.
 set -euo pipefail
 cd "$(dirname "$0")/../.."
 
@@ -120,14 +122,22 @@ expect_unprivileged() {
   echo "$status" | grep -qx 'NoNewPrivs:[[:space:]]*1' || fail "$1 may gain privileges"
 }
 
+# The arm64 package: DORVANE_ARM64_DEB, or the cross build's newest.
+arm64_package() {
+  if [ -n "${DORVANE_ARM64_DEB:-}" ]; then
+    echo "$DORVANE_ARM64_DEB"
+  else
+    ls -t build/arm64/dorvaneserviced_*_arm64.deb 2>/dev/null | head -n 1
+  fi
+}
+
 # Builds the image for architecture $1 into BUILT (its reference); the image
-# goes with the test. DORVANE_IMAGE_DEB, when set, is the amd64 package to
-# put in the image instead of one built here.
+# goes with the test. The amd64 image holds DORVANE_IMAGE_DEB when that is
+# set, else a package built here; the arm64 image holds arm64_package.
 build_image() {
-  local start=$SECONDS
-  local -a package=(env -u DORVANE_IMAGE_DEB)
-  [ "$1" != amd64 ] || [ -z "${DORVANE_IMAGE_DEB:-}" ] || package=(env)
-  BUILT=$("${package[@]}" DORVANE_IMAGE_NAME="$IMAGE_NAME" scripts/image.sh "$1" \
+  local start=$SECONDS package=${DORVANE_IMAGE_DEB:-}
+  [ "$1" = amd64 ] || package=$(arm64_package)
+  BUILT=$(DORVANE_IMAGE_DEB=$package DORVANE_IMAGE_NAME=$IMAGE_NAME scripts/image.sh "$1" \
     2>"$WORK/image-$1.log" | tail -n 1) || {
     cat "$WORK/image-$1.log" >&2
     fail "scripts/image.sh $1 failed"
@@ -256,7 +266,7 @@ EOF
 
 # Why the arm64 image is not run here; nothing when it is.
 arm64_unavailable_reason() {
-  if ! ls build/arm64/dorvaneserviced_*_arm64.deb >/dev/null 2>&1; then
+  if [ -z "$(arm64_package)" ]; then
     echo "no arm64 package in build/arm64 (scripts/cross.sh arm64 builds it)"
   elif ! grep -qs '^enabled' /proc/sys/fs/binfmt_misc/qemu-aarch64; then
     echo "qemu-aarch64 is not registered with binfmt_misc"
