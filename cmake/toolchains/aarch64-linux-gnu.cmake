@@ -24,3 +24,6 @@ set(ENV{PKG_CONFIG_LIBDIR} /usr/lib/aarch64-linux-gnu/pkgconfig:/usr/share/pkgco
 set(ENV{PKG_CONFIG_PATH} "")
 
 set(CMAKE_CROSSCOMPILING_EMULATOR qemu-aarch64-static)
+
+# Debian's name for this machine, for the package cpack makes here.
+set(CPACK_DEBIAN_PACKAGE_ARCHITECTURE arm64)
