@@ -221,29 +221,39 @@ kube_play() {
   start=$(now_ms)
   port=$(free_port)
   mkdir -p "$overlay"
+  # bases and patchesJson6902, which every kustomize since 2.0 reads
+  # (Debian's kubectl embeds 2.0.3; later ones warn that they are old).
   cat >"$overlay/kustomization.yaml" <<EOF
-resources:
+bases:
   - $(realpath --relative-to="$overlay" deploy/kubernetes/base)
 namePrefix: $RUN_ID-
 images:
   - name: localhost/dorvaneserviced
     newName: ${reference%:*}
     newTag: ${reference##*:}
-patches:
+patchesJson6902:
   - target:
+      group: apps
+      version: v1
       kind: Deployment
-    patch: |-
-      - op: replace
-        path: /spec/replicas
-        value: 1
-      - op: add
-        path: /spec/template/spec/containers/0/ports/0/hostPort
-        value: $port
-      - op: add
-        path: /spec/template/spec/containers/0/ports/0/hostIP
-        value: 127.0.0.1
+      name: dorvaneserviced
+    path: host-port.yaml
 EOF
-  kubectl kustomize "$overlay" >"$WORK/local.yaml" || fail "kubectl kustomize of the overlay failed"
+  cat >"$overlay/host-port.yaml" <<EOF
+- op: replace
+  path: /spec/replicas
+  value: 1
+- op: add
+  path: /spec/template/spec/containers/0/ports/0/hostPort
+  value: $port
+- op: add
+  path: /spec/template/spec/containers/0/ports/0/hostIP
+  value: 127.0.0.1
+EOF
+  kubectl kustomize "$overlay" >"$WORK/local.yaml" 2>"$WORK/kustomize.log" || {
+    cat "$WORK/kustomize.log" >&2
+    fail "kubectl kustomize of the overlay failed"
+  }
   # The volumes that kube play makes for the ConfigMaps go with the test.
   for volume in $(sed -n 's/^  name: \('"$RUN_ID"'-.*settings.*\)$/\1/p' "$WORK/local.yaml"); do
     VOLUMES+=("$volume")
