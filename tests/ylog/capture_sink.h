@@ -1,7 +1,6 @@
 // CaptureSink: a log sink for tests. It keeps a copy of every entry it is
-// given, under a lock of its own (the log calls it with the log's mutex held,
-// so it never calls back into the log). setDelay() makes each call sleep,
-// which holds writers inside write() and lets a test pile up entries.
+// given, under a lock of its own. setDelay() makes each call sleep, which
+// holds writers inside write() and lets a test pile up entries.
 #pragma once
 
 #include <chrono>

@@ -18,29 +18,6 @@
 
 namespace testutil {
 
-// Flush period of a log whose thread should not flush during a test.
-constexpr uint32_t kQuietPeriodMs = 2000;
-
-// A log whose flush thread has just made a run and sleeps for the rest of
-// its period, so that the test alone calls dumpToFile(). It waits for a
-// probe line to reach its file, which only a run of the flush thread does
-// (usually its first, right after the start), instead of guessing how long
-// the thread takes to start.
-inline std::unique_ptr<YLog> makeQuietLog() {
-  auto log = std::make_unique<YLog>(kQuietPeriodMs);
-  const TempDir probeDir;
-  const std::string probe = probeDir.file("probe.log");
-  log->addTopic("QUIETPROBE", YLogConfig::INFO, YLogConfig::SIMPLE, {probe}, {0});
-  log->write("QUIETPROBE", 0, YLogConfig::INFO, "probe", 0, "probe");
-  while (readFile(probe).empty()) std::this_thread::sleep_for(std::chrono::milliseconds(1));
-  log->removeTopic("QUIETPROBE", YLogConfig::INFO);
-  return log;
-}
-
-// Keeps a log file's backup from being made: a directory in its place,
-// which the log file cannot be renamed over.
-inline void blockBackup(const std::string& backup) { std::filesystem::create_directory(backup); }
-
 // Lines of a text cut after each "\r\n"; a trailing piece without line end
 // is returned as the last element.
 inline std::vector<std::string> splitLines(const std::string& text) {
@@ -52,5 +29,34 @@ inline std::vector<std::string> splitLines(const std::string& text) {
   if (start < text.size()) lines.push_back(text.substr(start));
   return lines;
 }
+
+// Flush period of a log whose thread should not flush during a test.
+constexpr uint32_t kQuietPeriodMs = 600000;
+
+// A log whose flush thread has just made a run and waits out its long
+// period, so that the test alone calls dumpToFile(). Each probe line
+// reaches its file by a run that started after the line was written, and a
+// run serves every flush request made before it starts; a request is left
+// over only when a run started in the moment between a probe line and its
+// request, which a second round makes all but impossible.
+inline std::unique_ptr<YLog> makeQuietLog() {
+  auto log = std::make_unique<YLog>(kQuietPeriodMs);
+  const TempDir probeDir;
+  const std::string probe = probeDir.file("probe.log");
+  log->addTopic("QUIETPROBE", YLogConfig::INFO, YLogConfig::SIMPLE, {probe}, {0});
+  for (size_t round = 1; round <= 2; ++round) {
+    log->write("QUIETPROBE", 0, YLogConfig::INFO, "probe", 0, "probe");
+    log->requestFlush();
+    while (splitLines(readFile(probe)).size() < round) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+  }
+  log->removeTopic("QUIETPROBE", YLogConfig::INFO);
+  return log;
+}
+
+// Keeps a log file's backup from being made: a directory in its place,
+// which the log file cannot be renamed over.
+inline void blockBackup(const std::string& backup) { std::filesystem::create_directory(backup); }
 
 }  // namespace testutil

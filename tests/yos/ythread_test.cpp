@@ -259,6 +259,22 @@ TEST(YThreadTest, StopEndsPauseOfLongPeriodAtOnce) {
   }
 }
 
+// wake() ends the pause of a long period: each one brings exactly one more
+// run, and the stop after them none.
+TEST(YThreadTest, WakeStartsNextRunAtOnce) {
+  RecordingRunnable task;
+  YThread thread(&task, "woken", 65536, YTHREAD_PRIO_AUTO, 60000, false);
+  thread.start();
+  ASSERT_TRUE(waitFor([&] { return task.runs >= 1; }));
+  for (int expected = 2; expected <= 4; ++expected) {
+    thread.wake();
+    ASSERT_TRUE(waitFor([&] { return task.runs >= expected; }));
+  }
+  thread.stop();
+  EXPECT_EQ(task.runs, 4);
+  EXPECT_EQ(task.cleanups, 1);
+}
+
 // Stack size of the calling thread as the platform reports it.
 size_t currentStackSize() {
   size_t size = 0;

@@ -6,6 +6,7 @@
 #include <cstdarg>
 #include <cstdio>
 #include <cstring>
+#include <memory>
 #include <utility>
 
 #include "ylog/ylog_file.h"
@@ -128,30 +129,92 @@ class PrefixText {
   size_t length = 0;
 };
 
-// Writes the tag prefix of the entry's rule into text; returns the number
-// of characters kept (at most 511). Only FULL shows the thread id text.
-size_t formatPrefix(char* text, const YLog::LogEntry& entry, std::string_view topic,
+// What a message carries besides its text.
+struct Stamp {
+  std::string timestamp;
+  os_thread_t tid;
+  uint16_t id;
+  const char* file;
+  int line;
+};
+
+// Writes the tag prefix of format tagfmt into text; returns the number of
+// characters kept (at most 511). Only FULL shows the thread id text.
+size_t formatPrefix(char* text, uint32_t tagfmt, const Stamp& stamp, std::string_view topic,
                     uint32_t level) {
-  const char* name = levelName(level);
   PrefixText prefix(text);
   prefix.add("[");
-  switch (entry.rules.tagfmt) {
+  switch (tagfmt) {
     case YLogConfig::SIMPLE:  // "[%-8s : 0x%04X : %s] -> "
       break;
     case YLogConfig::FULL:  // "[%s : %s : %-8s : 0x%04X : %s : %s : %d] -> "
-      prefix.add(entry.timestamp).add(" : ");
-      prefix.add(yutils::uint64ToString(entry.tid, false, 8)).add(" : ");
+      prefix.add(stamp.timestamp).add(" : ");
+      prefix.add(yutils::uint64ToString(stamp.tid, false, 8)).add(" : ");
       break;
     default:  // "[%s : %-8s : 0x%04X : %s] -> "
-      prefix.add(entry.timestamp).add(" : ");
+      prefix.add(stamp.timestamp).add(" : ");
       break;
   }
-  prefix.padded(topic, 8).add(" : ").hex4(entry.id).add(" : ").add(name);
-  if (entry.rules.tagfmt == YLogConfig::FULL) {
-    prefix.add(" : ").add(entry.file).add(" : ").decimal(static_cast<int>(entry.line));
+  prefix.padded(topic, 8).add(" : ").hex4(stamp.id).add(" : ").add(levelName(level));
+  if (tagfmt == YLogConfig::FULL) {
+    prefix.add(" : ").add(stamp.file).add(" : ").decimal(stamp.line);
   }
   prefix.add("] -> ");
   return prefix.size();
+}
+
+void printOnConsole(const std::string& line, uint32_t level) {
+  std::printf("%s%s", yjournal::prefix(fileno(stdout), journalPriority(level)), line.c_str());
+  std::fflush(stdout);
+}
+
+// Every publication of rules, by any log, gets a version of its own, so
+// that a thread's remembered (log, version) can never name another table.
+std::atomic<uint64_t> lastRulesVersion{0};
+
+// The rules a thread last saw, and of which log and version.
+struct SeenRules {
+  const YLog* log = nullptr;
+  uint64_t version = 0;
+  std::shared_ptr<const YLogRules> rules;
+};
+thread_local SeenRules seenRules;
+
+// The logs whose delivery (queue, console, sinks) the calling thread is in,
+// innermost first: a sink writing to one of them already holds its
+// delivery lock.
+struct Delivery {
+  const YLog* log;
+  const Delivery* outer;
+};
+thread_local const Delivery* innermostDelivery = nullptr;
+
+bool isDelivering(const YLog* log) {
+  for (const Delivery* d = innermostDelivery; d != nullptr; d = d->outer) {
+    if (d->log == log) return true;
+  }
+  return false;
+}
+
+// Marks the calling thread as delivering for log while it exists.
+class DeliveryScope {
+ public:
+  explicit DeliveryScope(const YLog* log) : frame{log, innermostDelivery} {
+    innermostDelivery = &frame;
+  }
+  ~DeliveryScope() { innermostDelivery = frame.outer; }
+  DeliveryScope(const DeliveryScope&) = delete;
+  DeliveryScope& operator=(const DeliveryScope&) = delete;
+
+ private:
+  Delivery frame;
+};
+
+// Empties table and loads the built-in rules into it; the load result.
+int loadDefaultRules(YLogConfig& table) {
+  table.removeAll();
+  std::string text(YLOG_DEFAULT_CONFIG);
+  return table.loadFromString(text);
 }
 
 // The limit of the i-th file of a rule; 0 (never rotated) when the rule
@@ -167,12 +230,15 @@ YLog::YLog() : YLog(kGlobalPeriodMs) {}
 YLog::YLog(uint32_t period)
     : thread(new YThread(this, kThreadName, kThreadStack, YTHREAD_PRIO_AUTO, period, false)) {
   messages.reserve(kMaxQueued);
-  setup();
+  {
+    YMutexLock lock(configMutex);
+    publish(config);
+  }
   thread->start();
 }
 
 YLog::~YLog() {
-  delete thread;  // stops and joins the flush thread; its cleanup() flushes
+  delete thread;  // stops the flush thread at once; its cleanup() flushes
   thread = nullptr;
   dumpToFile();  // whatever was queued after the thread's last flush
 }
@@ -203,18 +269,22 @@ void YLog::destroy() {
 }
 
 int YLog::configFromFile(std::string path) {
-  config.removeAll();
-  const int status = config.loadFromFile(path);
+  int status;
+  {
+    YMutexLock lock(configMutex);
+    config.removeAll();
+    status = config.loadFromFile(path);
+    if (status != YLogConfig::OK) loadDefaultRules(config);
+    publish(config);
+  }
+  // Each report is written with the new rules in place.
   if (status & YLogConfig::FILE_NOT_FOUND) {
-    configFromDefault();
     YLOG_SELF("LOGGER", 1, YLogConfig::CRITICAL,
               "Log configuration file [%s] not found - using default", path.c_str());
   } else if (status == YLogConfig::OK) {
-    configStderr();
     YLOG_SELF("LOGGER", 2, YLogConfig::INFO, "Loaded config file: %s - status: %s", path.c_str(),
               "OK");
   } else {
-    configFromDefault();
     YLOG_SELF("LOGGER", 3, YLogConfig::INFO, "Loaded config file: %s - status: %s - using default",
               path.c_str(), "SYNTAX_ERROR");
   }
@@ -222,10 +292,9 @@ int YLog::configFromFile(std::string path) {
 }
 
 int YLog::configFromDefault() {
-  config.removeAll();
-  std::string text(YLOG_DEFAULT_CONFIG);
-  const int result = config.loadFromString(text);
-  configStderr();
+  YMutexLock lock(configMutex);
+  const int result = loadDefaultRules(config);
+  publish(config);
   return result;
 }
 
@@ -237,17 +306,21 @@ void YLog::addTopic(std::string topic, uint32_t level, uint32_t tagfmt,
   entry.tagfmt = tagfmt;
   entry.files = std::move(files);
   entry.sizes = std::move(sizes);
+  YMutexLock lock(configMutex);
   config.addEntry(entry);
+  publish(config);
 }
 
 void YLog::removeTopic(std::string topic, uint32_t level) {
+  YMutexLock lock(configMutex);
   config.removeEntry(std::move(topic), level);
+  publish(config);
 }
 
 void YLog::dumpConfigInfo() {
+  const Rules table = currentRules();  // a copy: the writes below may replace this thread's
   const std::string row(60, '=');
-  for (const auto& keyed : config.entries()) {
-    const YLogConfig::Entry& rule = keyed.second;
+  table->forEach([&](const YLogConfig::Entry& rule) {
     YLOG_SELF("YLOG", 0, YLogConfig::INFO, "%s", row.c_str());
     YLOG_SELF("YLOG", 0, YLogConfig::INFO, "TOPIC: %s \t\t LEVEL: %s", rule.topic.c_str(),
               level2name(rule.level).c_str());
@@ -255,22 +328,38 @@ void YLog::dumpConfigInfo() {
       YLOG_SELF("YLOG", 0, YLogConfig::INFO, "FILE: %s \t SIZE: %zu B", rule.files[i].c_str(),
                 sizeLimitOf(rule, i));
     }
-  }
+  });
 }
 
-void YLog::writeAccepted(const YLogConfig::Entry& rule, std::string_view topic, uint16_t id,
-                         uint32_t level, const char* file, int line, const char* fmt, ...) {
-  LogEntry entry;
-  entry.rules = rule;
-  entry.id = id;
-  entry.timestamp = utils::get_formated_time();
-  entry.tid = YThread::self();
-  entry.file = file;
-  entry.line = static_cast<uint32_t>(line);
+void YLog::publish(const YLogConfig& table) {
+  std::atomic_store(&rules, Rules(std::make_shared<const YLogRules>(table.entries())));
+  rulesVersion.store(++lastRulesVersion, std::memory_order_release);
+}
 
+// The snapshot is stored before its version, so a thread that sees a new
+// version loads a snapshot at least that new.
+const YLog::Rules& YLog::currentRules() {
+  const uint64_t version = rulesVersion.load(std::memory_order_acquire);
+  SeenRules& seen = seenRules;
+  if (seen.log != this || seen.version != version) {
+    seen.rules = std::atomic_load(&rules);
+    seen.log = this;
+    seen.version = version;
+  }
+  return seen.rules;
+}
+
+// rules (this thread's remembered snapshot) and rule are used only until the
+// sinks run: a sink's own writes may make the thread remember another one.
+// The console line goes out after its line is queued and under the delivery
+// lock only, so a console nobody reads holds up other console writers but
+// never the flush of the files.
+void YLog::writeAccepted(const Rules& rules, const YLogConfig::Entry& rule, std::string_view topic,
+                         uint16_t id, uint32_t level, const char* file, int line, const char* fmt,
+                         ...) {
+  Stamp stamp{utils::get_formated_time(), YThread::self(), id, file, line};
   char text[kLineBuffer + 1];  // the line and its "\r\n"
-  const size_t prefixLength = formatPrefix(text, entry, topic, level);
-
+  const size_t prefixLength = formatPrefix(text, rule.tagfmt, stamp, topic, level);
   va_list args;
   va_start(args, fmt);
   const int message = std::vsnprintf(text + prefixLength, kLineBuffer - prefixLength, fmt, args);
@@ -278,36 +367,53 @@ void YLog::writeAccepted(const YLogConfig::Entry& rule, std::string_view topic, 
   size_t length = prefixLength + keptLength(message, kLineBuffer - prefixLength);
   text[length++] = '\r';
   text[length++] = '\n';
-  entry.buffer.assign(text, length);
+  std::string buffer(text, length);
 
-  const bool toConsole = YLogConfig::namesFile(entry.rules, YLogConfig::console);
-  YMutexLock lock(mutex);
-  if (toConsole) {
-    std::printf("%s%s", yjournal::prefix(fileno(stdout), journalPriority(level)),
-                entry.buffer.c_str());
-    std::fflush(stdout);
+  const bool toConsole = YLogConfig::namesFile(rule, YLogConfig::console);
+  if (!toConsole && !hasSinks.load(std::memory_order_relaxed)) {
+    enqueue(rules, rule, std::move(buffer));
+    return;
   }
-  if (messages.size() < kMaxQueued) {
-    // Sinks get the writer's own entry; the queue keeps an untouched one.
-    if (sinks.empty()) {
-      messages.push_back(std::move(entry));
-    } else {
-      messages.push_back(entry);
-    }
+  if (isDelivering(this)) {  // a sink's own line: queue and console, no sinks again
+    enqueue(rules, rule, buffer);
+    if (toConsole) printOnConsole(buffer, level);
+    return;
   }
+  const DeliveryScope delivering(this);
+  YMutexLock order(deliveryMutex);
+  enqueue(rules, rule, buffer);
+  if (toConsole) printOnConsole(buffer, level);
+  if (sinks.empty()) return;
+  LogEntry entry{rule,
+                 id,
+                 std::move(stamp.timestamp),
+                 stamp.tid,
+                 file,
+                 static_cast<uint32_t>(line),
+                 std::move(buffer)};
   for (ILogSink* sink : sinks) sink->onLogEntry(this, entry);
 }
 
-void YLog::addSink(ILogSink* sink) {
+// A full queue drops the line for the files only.
+void YLog::enqueue(const Rules& rules, const YLogConfig::Entry& rule, std::string buffer) {
   YMutexLock lock(mutex);
+  if (messages.size() >= kMaxQueued) return;
+  if (pinned.empty() || pinned.back() != rules) pinned.push_back(rules);
+  messages.push_back(QueuedLine{&rule, std::move(buffer)});
+}
+
+void YLog::addSink(ILogSink* sink) {
+  YMutexLock lock(deliveryMutex);
   if (std::find(sinks.begin(), sinks.end(), sink) != sinks.end()) return;
   sinks.push_back(sink);
+  hasSinks = true;
 }
 
 void YLog::removeSink(ILogSink* sink) {
-  YMutexLock lock(mutex);
+  YMutexLock lock(deliveryMutex);
   const auto it = std::find(sinks.begin(), sinks.end(), sink);
   if (it != sinks.end()) sinks.erase(it);
+  hasSinks = !sinks.empty();
 }
 
 void YLog::run(YThread* /*thread*/) {
@@ -319,24 +425,24 @@ void YLog::cleanup() { dumpToFile(); }
 
 void YLog::dumpToFile() {
   YMutexLock fileLock(fileMutex);
-  std::vector<LogEntry> batch;
-  batch.reserve(kMaxQueued);  // goes to the writers with the swap, outside the lock
+  std::vector<QueuedLine> batch;
+  batch.reserve(kMaxQueued);      // goes to the writers with the swap, outside the lock
+  std::vector<Rules> batchRules;  // keeps the batch's rules alive to the end
   {
     YMutexLock lock(mutex);
     batch.swap(messages);
+    batchRules.swap(pinned);
   }
-  for (LogEntry& entry : batch) {
-    std::vector<std::string>& files = entry.rules.files;
+  for (const QueuedLine& queued : batch) {
+    const std::vector<std::string>& files = queued.rule->files;
     for (size_t i = 0; i < files.size(); ++i) {
-      if (config.isWritableFile(files[i])) {
-        ylogfile::appendLine(files[i], entry.buffer, sizeLimitOf(entry.rules, i));
+      if (files[i] != YLogConfig::console) {
+        ylogfile::appendLine(files[i], queued.buffer, sizeLimitOf(*queued.rule, i));
       }
     }
   }
 }
 
+void YLog::requestFlush() { thread->wake(); }
+
 std::string YLog::level2name(uint32_t level) { return levelName(level); }
-
-void YLog::setup() {}
-
-void YLog::configStderr() {}

@@ -1,22 +1,29 @@
 // YLog: the topic-and-level log of ylib. write() looks up the rule for the
 // exact (topic, level); without one the message is dropped at once. An
-// accepted message becomes one line (tag prefix, text, "\r\n") that is printed
-// on the console when its rule names "[STDOUT]", queued (at most 200 entries)
-// for the log's flush thread, which appends it to the rule's files and
-// rotates them into "<file>.bkp", and handed to every sink.
+// accepted message becomes one line (tag prefix, text, "\r\n") that is queued
+// (at most 200 entries) for the log's flush thread, which appends it to the
+// rule's files and rotates them into "<file>.bkp", printed on the console when
+// its rule names "[STDOUT]", and handed to every sink.
 //
 // Each YLog owns its flush thread "ylog_file_update": the constructor starts
-// it, the destructor stops and joins it and then flushes once more. write()
-// may be called from any thread; configuration calls run only while no other
-// thread uses the log. The process-wide log is YLog::getGlobalLog().
+// it; the destructor stops it at once and writes every queued line. Any
+// thread may write, configure or flush. The rules reach the writers as an
+// immutable YLogRules published by one pointer, so a configuration call
+// never waits for writers nor they for it. Locks, never held across each
+// other's work: `mutex` guards only the queue (the flush takes it just to
+// take the queue over), `deliveryMutex` keeps the console, the queue and the
+// sinks in one order of lines, `configMutex` serialises configuration calls.
+// The process-wide log is YLog::getGlobalLog().
 //
 //   YLog::init("default");
 //   YLOG_WRITE("MYTOPIC", 0, YLogConfig::INFO, "port %d", port);
 #pragma once
 
+#include <atomic>
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
+#include <memory>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -29,7 +36,8 @@
 
 class YLog : public YThread::YIRunnable {
  public:
-  // One accepted message, carrying its own copy of the rule that accepted it.
+  // One accepted message as the sinks get it, with its own copy of the rule
+  // that accepted it.
   struct LogEntry {
     YLogConfig::Entry rules;
     uint32_t id = 0;
@@ -40,9 +48,11 @@ class YLog : public YThread::YIRunnable {
     std::string buffer;  // tag prefix, message, "\r\n"
   };
 
-  // A further receiver of log lines. onLogEntry runs on the writer's thread
-  // with the log's mutex held, so it must not call back into the same log;
-  // the entry lives only for the call. The log does not own its sinks.
+  // A further receiver of log lines. onLogEntry runs on the writer's thread,
+  // outside the queue's lock, in registration order; the entry lives only
+  // for the call. A sink may write to the log (its line then reaches the
+  // console and the files but no sink), but must not add or remove sinks.
+  // The log does not own its sinks.
   class ILogSink {
    public:
     virtual ~ILogSink() = default;
@@ -82,8 +92,9 @@ class YLog : public YThread::YIRunnable {
   template <typename... Args>
   void write(std::string_view topic, uint16_t id, uint32_t level, const char* file, int line,
              const char* fmt, Args... args) {
-    const YLogConfig::Entry* rule = config.findEntry(topic, level);
-    if (rule != nullptr) writeAccepted(*rule, topic, id, level, file, line, fmt, args...);
+    const Rules& rules = currentRules();
+    const YLogConfig::Entry* rule = rules->find(topic, level);
+    if (rule != nullptr) writeAccepted(rules, *rule, topic, id, level, file, line, fmt, args...);
   }
 
   // Registers a sink at the end of the list, once.
@@ -95,25 +106,45 @@ class YLog : public YThread::YIRunnable {
   void run(YThread* thread) override;
   void cleanup() override;
   // Appends every queued line to its files, rotating them at their limits
-  // (ylog/ylog_file.h).
-  // Any thread may call it: calls run one at a time, so lines reach their
-  // files in the order they were queued.
+  // (ylog/ylog_file.h). Any thread may call it ("flush now"): calls run one
+  // at a time, so lines reach their files in the order they were queued.
   void dumpToFile();
+  // Has the flush thread flush now rather than at the end of its period;
+  // returns at once. Any thread may call it.
+  void requestFlush();
 
  private:
-  // Formats, prints, queues and hands to the sinks a message of rule.
-  void writeAccepted(const YLogConfig::Entry& rule, std::string_view topic, uint16_t id,
-                     uint32_t level, const char* file, int line, const char* fmt, ...);
-  std::string level2name(uint32_t level);
-  void setup();
-  void configStderr();
+  using Rules = std::shared_ptr<const YLogRules>;
+  // A queued line and the rule that accepted it (inside a pinned snapshot).
+  struct QueuedLine {
+    const YLogConfig::Entry* rule;
+    std::string buffer;
+  };
 
-  std::vector<LogEntry> messages YGUARDED_BY(mutex);
+  // The published rules as this thread last saw them; the reference stays
+  // good until the thread's next write to any log.
+  const Rules& currentRules();
+  // Builds a snapshot of table and makes it the one writers see.
+  void publish(const YLogConfig& table);
+  // Formats, queues, prints and hands to the sinks a message of rule, a rule
+  // inside rules.
+  void writeAccepted(const Rules& rules, const YLogConfig::Entry& rule, std::string_view topic,
+                     uint16_t id, uint32_t level, const char* file, int line, const char* fmt, ...);
+  void enqueue(const Rules& rules, const YLogConfig::Entry& rule, std::string buffer);
+  std::string level2name(uint32_t level);
+
+  std::vector<QueuedLine> messages YGUARDED_BY(mutex);
+  std::vector<Rules> pinned YGUARDED_BY(mutex);  // the snapshots queued lines point into
   YThread* thread;
   YMutex mutex;
   YMutex fileMutex;  // held by dumpToFile from taking the queue to its last append
-  YLogConfig config;
-  std::vector<ILogSink*> sinks YGUARDED_BY(mutex);
+  YMutex deliveryMutex;
+  std::vector<ILogSink*> sinks YGUARDED_BY(deliveryMutex);
+  std::atomic<bool> hasSinks{false};
+  YMutex configMutex;
+  YLogConfig config YGUARDED_BY(configMutex);
+  Rules rules;  // read and replaced only through std::atomic_load/atomic_store
+  std::atomic<uint64_t> rulesVersion{0};
 
   static YLog* Log;
 };

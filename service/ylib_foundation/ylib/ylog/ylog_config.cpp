@@ -9,7 +9,6 @@
 namespace {
 
 constexpr size_t kMaxSizePiece = 9;
-constexpr size_t kMinIndexSize = 32;
 
 // Removes every space and horizontal tab, in place.
 void removeBlanks(std::string& text) {
@@ -39,35 +38,21 @@ void fitSizesToFiles(std::vector<size_t>& sizes, size_t nfiles) {
 
 }  // namespace
 
-YLogConfig::YLogConfig(const YLogConfig& other) : configTree(other.configTree) { reindex(); }
-
-YLogConfig& YLogConfig::operator=(const YLogConfig& other) {
-  configTree = other.configTree;
-  reindex();
-  return *this;
-}
-
-void YLogConfig::addEntry(Entry& e) {
-  const auto inserted = configTree.insert_or_assign(Key(e.topic, e.level), e);
-  if (inserted.second) indexNode(*inserted.first);
-}
+void YLogConfig::addEntry(Entry& e) { configTree.insert_or_assign(Key(e.topic, e.level), e); }
 
 void YLogConfig::removeEntry(std::string topic, uint32_t level) {
-  if (configTree.erase(Key(std::move(topic), level)) != 0) reindex();
+  configTree.erase(Key(std::move(topic), level));
 }
 
-void YLogConfig::removeAll() {
-  configTree.clear();
-  index.clear();
-}
+void YLogConfig::removeAll() { configTree.clear(); }
 
 bool YLogConfig::hasEntry(std::string topic, uint32_t level) {
-  return findEntry(topic, level) != nullptr;
+  return configTree.count(Key(std::move(topic), level)) != 0;
 }
 
 bool YLogConfig::hasFile(std::string topic, uint32_t level, std::string file) {
-  const Entry* rule = findEntry(topic, level);
-  return rule != nullptr && namesFile(*rule, file);
+  const auto found = configTree.find(Key(std::move(topic), level));
+  return found != configTree.end() && namesFile(found->second, file);
 }
 
 bool YLogConfig::namesFile(const Entry& rule, std::string_view file) {
@@ -75,44 +60,7 @@ bool YLogConfig::namesFile(const Entry& rule, std::string_view file) {
 }
 
 YLogConfig::Entry& YLogConfig::getEntry(std::string topic, uint32_t level) {
-  const auto inserted = configTree.try_emplace(Key(std::move(topic), level));
-  if (inserted.second) indexNode(*inserted.first);
-  return inserted.first->second;
-}
-
-const YLogConfig::Entry* YLogConfig::probeFrom(size_t slot, std::string_view topic,
-                                               uint32_t level) const {
-  const size_t mask = index.size() - 1;
-  for (;; slot = (slot + 1) & mask) {
-    const Tree::value_type* node = index[slot];
-    if (node == nullptr) return nullptr;
-    if (node->first.second == level && node->first.first == topic) return &node->second;
-  }
-}
-
-// Puts a node just added to the table into the index. At most a quarter of
-// the slots are taken, so every probe ends at an empty slot after a step or
-// two; the index doubles (rebuilt once) when a new key would pass that.
-void YLogConfig::indexNode(const Tree::value_type& node) {
-  if (4 * configTree.size() > index.size()) {
-    reindex();
-  } else {
-    placeInIndex(node);
-  }
-}
-
-void YLogConfig::reindex() {
-  size_t size = kMinIndexSize;
-  while (size < 4 * configTree.size()) size *= 2;
-  index.assign(size, nullptr);
-  for (const Tree::value_type& node : configTree) placeInIndex(node);
-}
-
-void YLogConfig::placeInIndex(const Tree::value_type& node) {
-  const size_t mask = index.size() - 1;
-  size_t slot = keyHash(node.first.first, node.first.second) & mask;
-  while (index[slot] != nullptr) slot = (slot + 1) & mask;
-  index[slot] = &node;
+  return configTree.try_emplace(Key(std::move(topic), level)).first->second;
 }
 
 bool YLogConfig::isWritableFile(std::string& file) { return file != console; }
@@ -185,4 +133,12 @@ std::vector<size_t> YLogConfig::parseSize(std::vector<std::string> sizes) {
     bytes.push_back(static_cast<size_t>(value));
   }
   return bytes;
+}
+
+// The table is ordered by topic, then level, so each topic's slots arrive
+// one after the other and already in level order.
+YLogRules::YLogRules(const YLogConfig::Tree& tree) {
+  for (const auto& keyed : tree) {
+    topics[keyed.first.first].emplace_back(keyed.first.second, keyed.second);
+  }
 }

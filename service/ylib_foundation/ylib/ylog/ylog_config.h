@@ -3,12 +3,13 @@
 // with one tag format. The table is filled from a rule text (a file or the
 // built-in YLOG_DEFAULT_CONFIG); the format is described in the operator
 // reference (docs/operator.md). No lock: the owner keeps readers away while
-// the table is loaded or changed.
+// the table is loaded or changed. YLogRules, below, is the frozen copy of a
+// table that the log hands to its writers.
 #pragma once
 
 #include <cstddef>
 #include <cstdint>
-#include <cstring>
+#include <functional>
 #include <map>
 #include <string>
 #include <string_view>
@@ -53,11 +54,6 @@ class YLogConfig {
   // The file name that stands for the console.
   static constexpr const char* console = "[STDOUT]";
 
-  YLogConfig() = default;
-  // A copy indexes its own rules.
-  YLogConfig(const YLogConfig& other);
-  YLogConfig& operator=(const YLogConfig& other);
-
   // Stores a copy of e under (e.topic, e.level), replacing any rule there.
   void addEntry(Entry& e);
   void removeEntry(std::string topic, uint32_t level);
@@ -78,16 +74,6 @@ class YLogConfig {
   // Reads the file and loads it; FILE_NOT_FOUND when it cannot be opened.
   int loadFromFile(std::string& filename);
 
-  // The rule (topic, level), or nullptr. One probe of a hash index kept
-  // beside the table; inline, so that a writer's filter costs next to
-  // nothing (for a literal topic the hash folds to a constant).
-  const Entry* findEntry(std::string_view topic, uint32_t level) const {
-    if (index.empty()) return nullptr;
-    const size_t slot = keyHash(topic, level) & (index.size() - 1);
-    if (index[slot] == nullptr) return nullptr;
-    return probeFrom(slot, topic, level);
-  }
-
   // The rules in key order (topic, then level).
   const Tree& entries() const { return configTree; }
 
@@ -96,40 +82,39 @@ class YLogConfig {
   uint32_t parseTagFmt(std::string stagfmt);
   std::vector<size_t> parseSize(std::vector<std::string> sizes);
 
-  // The hash of a key: every byte of the topic, taken eight at a time (the
-  // last word overlapping the one before), mixed with its length and the
-  // level, so that similar topic names spread over the index as well as
-  // different ones.
-  static size_t keyHash(std::string_view topic, uint32_t level) {
-    constexpr uint64_t kMix = 0x9E3779B97F4A7C15u;
-    const char* bytes = topic.data();
-    const size_t n = topic.size();
-    uint64_t hash = (n * kMix) ^ level;
-    if (n < 8) {
-      uint64_t word = 0;
-      for (size_t i = 0; i < n; ++i) word = (word << 8) | static_cast<unsigned char>(bytes[i]);
-      hash = (hash ^ word) * kMix;
-    } else {
-      for (size_t i = 0; i + 8 < n; i += 8) hash = (hash ^ load64(bytes + i)) * kMix;
-      hash = (hash ^ load64(bytes + n - 8)) * kMix;
-    }
-    return static_cast<size_t>(hash ^ (hash >> 32));
-  }
-  static uint64_t load64(const char* bytes) {
-    uint64_t word;
-    std::memcpy(&word, bytes, sizeof word);
-    return word;
-  }
-  // The rule of the key, looking from an index slot on to the next empty one.
-  const Entry* probeFrom(size_t slot, std::string_view topic, uint32_t level) const;
-  // Keeps the index in step with the table: indexNode after a key was
-  // added, reindex (a rebuild) after one was removed.
-  void indexNode(const Tree::value_type& node);
-  void reindex();
-  void placeInIndex(const Tree::value_type& node);
-
   Tree configTree;
-  // Open addressing over the table's nodes (stable while they exist); its
-  // size is a power of two, at least four times the number of rules.
-  std::vector<const Tree::value_type*> index;
+};
+
+// YLogRules: an immutable snapshot of a rule table, the form in which a
+// log's writers see its rules. The log builds a new snapshot whenever its
+// rules change and publishes it by one pointer; queued lines point at rules
+// inside a snapshot, which therefore lives as long as any of them (shared
+// ownership). Being immutable, it is read by any thread without a lock.
+class YLogRules {
+ public:
+  YLogRules() = default;  // no rules
+  explicit YLogRules(const YLogConfig::Tree& tree);
+
+  // The rule stored under exactly (topic, level), or nullptr.
+  const YLogConfig::Entry* find(std::string_view topic, uint32_t level) const {
+    const auto found = topics.find(topic);
+    if (found == topics.end()) return nullptr;
+    for (const Slot& slot : found->second) {
+      if (slot.first == level) return &slot.second;
+    }
+    return nullptr;
+  }
+
+  // Calls fn with every rule in key order (topic, then level).
+  template <typename Fn>
+  void forEach(Fn fn) const {
+    for (const auto& topic : topics) {
+      for (const Slot& slot : topic.second) fn(slot.second);
+    }
+  }
+
+ private:
+  using Slot = std::pair<uint32_t, YLogConfig::Entry>;  // (level, rule)
+  // Each topic with one slot per level that has a rule, in level order.
+  std::map<std::string, std::vector<Slot>, std::less<>> topics;
 };

@@ -3,7 +3,8 @@
 // period_ms, or back to back when the period is 0) until it is asked to stop,
 // then calls runnable->cleanup() once and ends. Stopping is cooperative: a
 // run in progress is finished, but the pause after it ends as soon as a stop
-// is asked for, so stop() costs at most one run, not one period. The
+// is asked for (or wake() is called), so stop() costs at most one run, not
+// one period. The
 // destructor stops and joins the worker, then deletes the runnable when
 // releaseRunnable is true.
 //
@@ -58,6 +59,9 @@ class YThread : public YNoncopyable {
   void cancel();
   // Marks the thread DONE and joins the worker; false when there is none.
   bool waitJoin();
+  // Ends the worker's pause now, so that its next run starts at once (right
+  // after the current one when a run is in progress). Any thread may call it.
+  void wake();
   // True while the state is STARTING or RUNNING.
   bool getRunning();
 
@@ -73,14 +77,14 @@ class YThread : public YNoncopyable {
 
  private:
   static void* threadStaticMain(void* arg);
-  // Waits up to timeout_ms or until a stop is asked for, whichever is first.
+  // Waits up to timeout_ms or until wake(), whichever is first.
   void pause(uint32_t timeout_ms);
-  // Makes a pause in progress look at the state again.
-  void wake();
+  // Clears the wake-ups made so far: the run about to start serves them.
+  void takeWakeups();
 
   std::string name;
   YIRunnable* runnable;
-  os_sem_t wakeup;  // posted by every stop request; the worker's pause waits on it
+  os_sem_t wakeup;  // posted by wake() and every stop request; the pause waits on it
   os_thread_t osthread;
   YMutex statusMutex;
   YThreadState state YGUARDED_BY(statusMutex);

@@ -1,6 +1,7 @@
 // YThread over POSIX threads. The worker runs threadStaticMain; every read
 // and write of the state goes through statusMutex. The pause between runs is
-// a timed wait on the wakeup semaphore, which each stop request posts.
+// a timed wait on the wakeup semaphore, which wake() and each stop request
+// post.
 #include <cerrno>
 #include <ctime>
 #include <utility>
@@ -82,6 +83,7 @@ void* YThread::threadStaticMain(void* arg) {
       YCONSOLE_WARN("none task nor runnable supplied - exiting thread");
       return nullptr;
     }
+    thread->takeWakeups();
     thread->runnable->run(thread);
     if (period > 0) {
       // The rest of the period, so that runs begin about every period;
@@ -135,12 +137,19 @@ bool YThread::waitJoin() {
   return pthread_join(osthread, nullptr) == 0;
 }
 
-// Returns early once the state has left RUNNING; a post that finds the state
-// still RUNNING (one left over from before) does not end the pause.
+// A wake() during the run ends the pause at once, which is what it asked
+// for. A stop whose post a run start took sets the state first, which the
+// pause looks at before it waits.
 void YThread::pause(uint32_t timeout_ms) {
+  if (getState() != RUNNING) return;
   const timespec deadline = deadlineAfter(timeout_ms);
-  while (getState() == RUNNING) {
-    if (sem_clockwait(&wakeup, CLOCK_MONOTONIC, &deadline) != 0 && errno != EINTR) return;
+  while (sem_clockwait(&wakeup, CLOCK_MONOTONIC, &deadline) != 0 && errno == EINTR) {
+  }
+}
+
+// Every wake() made before a run is served by that run.
+void YThread::takeWakeups() {
+  while (sem_trywait(&wakeup) == 0) {
   }
 }
 
