@@ -289,7 +289,7 @@ check_instances() {
   write_instance eu1 51101 2 10M
   # eu2 rotates at 1000 bytes: its older file, 900 bytes, passes that limit.
   write_instance eu2 51102 3 1000
-  in_ct systemctl enable --now dorvaneserviced@eu1 dorvaneserviced@eu2 ||
+  in_ct systemctl --quiet enable --now dorvaneserviced@eu1 dorvaneserviced@eu2 ||
     fail "the instances did not start"
   expect_reply 51101 INFO "port=51101 conns=1 threads=2 queue=10 timeout=0"
   expect_reply 51102 INFO "port=51102 conns=1 threads=3 queue=10 timeout=0"
