@@ -48,6 +48,7 @@ function(dorvane_install_unit name etc_dir unit_dir system)
   file(READ "${dorvane_source_dir}/systemd/service-common.conf" common)
   string(REPLACE "@DORVANE_SERVICE_COMMON@" "${common}" unit "${unit}")
   if(NOT system)
+    string(REPLACE "/opt/dorvaneserver/dorvane.ini" "/etc/dorvaneserver/dorvane.ini" unit "${unit}")
     string(REPLACE "ExecStart=/usr/bin/dorvaneserviced\n"
                    "ExecStart=/usr/bin/dorvaneserviced --ini /etc/dorvaneserver/dorvane.ini\n" unit
                    "${unit}")
