@@ -166,7 +166,7 @@ check_image() {
 # its console and its log file holding the same lines. $1 reference, $2
 # label, $3 seconds to wait for the first reply (more under emulation).
 run_hardened() {
-  local reference=$1 name=$RUN_ID-$2 volume=$RUN_ID-$2-log port start stopped_ms status
+  local reference=$1 name=$RUN_ID-$2 volume=$RUN_ID-$2-log port start stopped_ms status finished ended_ms
   port=$(free_port)
   CONTAINERS+=("$name")
   VOLUMES+=("$volume")
@@ -180,12 +180,15 @@ run_hardened() {
   expect_unprivileged "$name"
   say "$2: hardened container answers PING and INFO, its health check passes"
 
+  # podman stop sends SIGTERM and, after the limit, SIGKILL (status 137).
   start=$(now_ms)
   podman stop -t "$STOP_LIMIT_S" "$name" >/dev/null
   stopped_ms=$(($(now_ms) - start))
   status=$(podman inspect --format '{{.State.ExitCode}}' "$name")
   [ "$status" = 0 ] || fail "$2: exit status $status after podman stop (137: not stopped in ${STOP_LIMIT_S} s)"
-  say "$2: stopped by podman stop in $stopped_ms ms, exit status 0"
+  finished=$(podman inspect --format '{{.State.FinishedAt}}' "$name")
+  ended_ms=$(($(date -d "${finished% UTC}" +%s%3N) - start))
+  say "$2: ended ${ended_ms} ms after podman stop began (which returned after $stopped_ms ms), exit status 0"
 
   podman logs "$name" 2>/dev/null | grep -a '^\[2' >"$WORK/console" || true
   grep -q 'queueTimeout    :' "$WORK/console" || fail "$2: the start block is not on the console"
