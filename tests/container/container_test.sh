@@ -8,13 +8,15 @@
 # the local image and a host port on 127.0.0.1) and ends the pod with podman
 # kube down. With the arm64 package in build/arm64 and qemu registered with
 # binfmt_misc, the arm64 image runs under emulation as well (PING, health
-# check, stop). Root only; removes every container, pod, volume and image it
+# check, stop); a run that requires the system tests (CI=true) fails
+# without them. Root only; removes every container, pod, volume and image it
 # made, however it ends.
 #   tests/container/container_test.sh
 # DORVANE_IMAGE_DEB and DORVANE_ARM64_DEB name the amd64 and arm64 packages
 # to put in the images instead of building the one and taking build/arm64's.
 set -euo pipefail
 cd "$(dirname "$0")/../.."
+. scripts/lib.sh
 
 export CONTAINERS_CONF=$PWD/tests/container/containers.conf
 PYTHON=/usr/bin/python3 # Debian's, with python3-kubernetes
@@ -47,7 +49,7 @@ podman() {
 }
 
 cleanup() {
-  local status=$? name
+  local status=$? name messages
   [ -z "$PLAYED" ] || podman kube down "$PLAYED" >/dev/null 2>&1 || true
   for name in "${CONTAINERS[@]}"; do podman rm -f -t 0 "$name" >/dev/null 2>&1 || true; done
   for name in "${VOLUMES[@]}"; do podman volume rm -f "$name" >/dev/null 2>&1 || true; done
@@ -57,9 +59,9 @@ cleanup() {
     podman images --noheading --format '{{.Repository}}:{{.Tag}}' | grep '^localhost/podman-pause:' |
       xargs -r podman rmi -f >/dev/null 2>&1 || true
   fi
-  if [ "$status" -ne 0 ] && [ -s "$WORK/podman.log" ]; then
-    say "podman's messages:" >&2
-    grep -v 'unable to get systemd connection' "$WORK/podman.log" | tail -n 40 >&2 || true
+  if [ "$status" -ne 0 ] && [ -n "$WORK" ] && [ -f "$WORK/podman.log" ]; then
+    messages=$(grep -v 'unable to get systemd connection' "$WORK/podman.log" | tail -n 40 || true)
+    [ -z "$messages" ] || printf '%s\n' "container test: podman's messages:" "$messages" >&2
   fi
   [ -z "$WORK" ] || rm -rf "$WORK"
   exit "$status"
@@ -303,7 +305,9 @@ check_manifests "$REFERENCE"
 kube_play "$REFERENCE"
 
 reason=$(arm64_unavailable_reason)
-if [ -n "$reason" ]; then
+if [ -n "$reason" ] && system_tests_required; then
+  fail "arm64 image: required here (CI=true or DORVANE_REQUIRE_SYSTEM_TESTS=1), but $reason"
+elif [ -n "$reason" ]; then
   say "arm64 image: skipped: $reason"
 else
   build_image arm64
