@@ -12,6 +12,9 @@
 # (scripts/cross.sh arm64 makes it). DORVANE_IMAGE_NAME names the image
 # (default localhost/dorvaneserviced); its tag is <version>-<architecture>.
 set -euo pipefail
+# Paths given in the environment are the caller's, relative to where it runs.
+[ -z "${CONTAINERS_CONF:-}" ] || CONTAINERS_CONF=$(realpath "$CONTAINERS_CONF")
+[ -z "${DORVANE_IMAGE_DEB:-}" ] || DORVANE_IMAGE_DEB=$(realpath "$DORVANE_IMAGE_DEB")
 cd "$(dirname "$0")/.."
 
 ARCH=${1:-amd64}
