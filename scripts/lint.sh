@@ -1,0 +1,77 @@
+#!/usr/bin/env bash
+# The lint gates; any finding fails.
+#   scripts/lint.sh                  both gates
+#   scripts/lint.sh tidy             clang-tidy (.clang-tidy) over the product
+#                                    sources, on the compile commands of the
+#                                    preset "lint" (clang) in build/lint
+#   scripts/lint.sh package [DEB]    lintian -I on DEB, or on the package of
+#                                    the release build in build/systest (the
+#                                    build the system test makes, reused):
+#                                    fails on any error, warning or
+#                                    hardening tag
+# LINT_BUILD_PREFIX puts both builds elsewhere (e.g. build/me- for
+# build/me-lint and build/me-systest).
+set -euo pipefail
+cd "$(dirname "$0")/.."
+
+JOBS=$(nproc)
+PREFIX=${LINT_BUILD_PREFIX:-build/}
+
+# The product: the libraries, the stand-in and the programs, not the tests,
+# benchmarks or fuzz targets, nor generated sources.
+PRODUCT_SOURCES="^$PWD/(service|parseargs|platform|app)/"
+
+tidy_gate() {
+  local dir=${PREFIX}lint
+  echo "=== lint: clang-tidy over the product sources"
+  cmake --preset lint -B "$dir" >/dev/null
+  # The controller's source includes the generated build revision header.
+  cmake --build "$dir" --target dorvane_build_revision >/dev/null
+  if ! run-clang-tidy -p "$dir" -j "$JOBS" -quiet "$PRODUCT_SOURCES" >"$dir/tidy.log" 2>&1; then
+    grep -E -A3 '(warning|error): ' "$dir/tidy.log" || cat "$dir/tidy.log"
+    echo "=== lint: clang-tidy FAILED (mend the finding, or NOLINT(<check>) with the reason)"
+    return 1
+  fi
+  echo "=== lint: clang-tidy clean"
+}
+
+# Builds the release package as the system test does and prints its path.
+build_package() {
+  local dir=${PREFIX}systest
+  cmake --preset release -B "$dir" -DDORVANE_BUILD_TESTS=OFF -DDORVANE_BUILD_BENCH=OFF >/dev/null
+  cmake --build "$dir" -j "$JOBS" >/dev/null
+  rm -f "$dir"/*.deb
+  (cd "$dir" && cpack -G DEB >/dev/null)
+  ls "$dir"/dorvaneserviced_*.deb
+}
+
+package_gate() {
+  local deb=${1:-}
+  echo "=== lint: lintian on the package"
+  if [ -z "$deb" ]; then
+    deb=$(build_package)
+  fi
+  local report status=0
+  report=$(lintian -I --fail-on error,warning --tag-display-limit 0 "$deb" 2>/dev/null) || status=$?
+  echo "$report"
+  if [ "$status" -ne 0 ] || grep -q -E '^[EW]: |: hardening-' <<<"$report"; then
+    echo "=== lint: lintian FAILED on $deb (status $status)"
+    return 1
+  fi
+  echo "=== lint: lintian clean (no error, warning or hardening tag) on $deb"
+}
+
+case "${1:-all}" in
+  tidy) tidy_gate ;;
+  package) package_gate "${2:-}" ;;
+  all)
+    status=0
+    tidy_gate || status=1
+    package_gate || status=1
+    exit $status
+    ;;
+  *)
+    echo "usage: scripts/lint.sh [tidy | package [DEB]]" >&2
+    exit 2
+    ;;
+esac
