@@ -9,7 +9,7 @@ PACKAGES=(
   build-essential cmake git pkg-config
   libinih-dev
   libgtest-dev libgmock-dev libbenchmark-dev libspdlog-dev
-  clang libclang-rt-14-dev
+  clang libclang-rt-14-dev clang-tidy
   netcat-openbsd
   libsystemd-dev
   systemd-container mmdebstrap lintian man-db
