@@ -2,7 +2,7 @@
 // reply within a time limit), or checks an INI file the way the daemon reads
 // it. One command with an exit status, for health checks, Kubernetes probes
 // and operators before a restart. Runs on the main thread only.
-//   dorvaneprobe [--host H] [--port P] [--timeout MS] [PING|INFO|VERSION]
+//   dorvaneprobe [--host H] [--port P] [--timeout MS] [--accept-busy] [PING|INFO|VERSION]
 //   dorvaneprobe --check-ini FILE
 #include <cstdio>
 #include <string>
@@ -45,6 +45,9 @@ void defineOptions(ArgvParser& parser) {
   parser.defineOption("port", "Server port (default 51000)", ArgvParser::OptionRequiresValue);
   parser.defineOption("timeout", "Time limit in milliseconds for the whole request (default 1000)",
                       ArgvParser::OptionRequiresValue);
+  parser.defineOption("accept-busy",
+                      "Count BUSY as a good reply: the server lives but is full (for liveness "
+                      "checks, which should not restart a busy server)");
   parser.defineOption("check-ini",
                       "Prints the five settings the daemon would read from this INI file and "
                       "what is wrong in it",
@@ -86,12 +89,13 @@ int checkIniFile(const std::string& path) {
   return report.findings.empty() ? kServes : kIniFindings;
 }
 
-int probe(const std::string& host, int port, const std::string& request, int timeoutMs) {
+int probe(const std::string& host, int port, const std::string& request, int timeoutMs,
+          bool acceptBusy) {
   const LineExchange exchange = exchangeLine(host, port, request, timeoutMs);
   const std::string where = request + " to " + host + " port " + std::to_string(port);
   switch (exchange.outcome) {
     case LineExchange::Outcome::kReplied:
-      if (isExpectedReply(request, exchange.reply)) {
+      if (isExpectedReply(request, exchange.reply) || (acceptBusy && isBusyReply(exchange.reply))) {
         std::printf("%s\n", exchange.reply.c_str());
         return kServes;
       }
@@ -143,5 +147,5 @@ int main(int argc, const char** argv) {
     return usageError(parser, "--timeout takes milliseconds from 1 to 3600000");
   }
   const std::string host = parser.foundOption("host") ? parser.optionValue("host") : kDefaultHost;
-  return probe(host, port, request, timeoutMs);
+  return probe(host, port, request, timeoutMs, parser.foundOption("accept-busy"));
 }

@@ -30,3 +30,5 @@ bool isExpectedReply(const std::string& request, const std::string& reply) {
   const ProbeRequest* known = find(request);
   return known != nullptr && std::regex_match(reply, std::regex(known->reply));
 }
+
+bool isBusyReply(const std::string& reply) { return reply == "BUSY"; }

@@ -10,3 +10,7 @@ bool isProbeRequest(const std::string& request);
 
 // True when reply, a line without its line end, is the one request expects.
 bool isExpectedReply(const std::string& request, const std::string& reply);
+
+// True for BUSY, the server's reply when it is full (all its connections
+// taken, or every worker busy and the queue full for queueTimeout).
+bool isBusyReply(const std::string& reply);

@@ -76,6 +76,7 @@ struct ScriptCase {
   ScriptedServer::After after;
   int status;
   const char* message;  // part of the error line; empty for a success
+  bool acceptBusy = false;
 };
 
 void PrintTo(const ScriptCase& c, std::ostream* out) { *out << c.name; }
@@ -86,8 +87,10 @@ TEST_P(ProbeScriptTest, StatusAndLine) {
   const ScriptCase& c = GetParam();
   ScriptedServer server(c.answer, c.after);
   ASSERT_NE(server.port(), 0);
-  const ProbeRun run =
-      runProbe({"--port", std::to_string(server.port()), "--timeout", "300", c.request});
+  std::vector<std::string> args = {"--port", std::to_string(server.port()), "--timeout", "300"};
+  if (c.acceptBusy) args.push_back("--accept-busy");
+  args.push_back(c.request);
+  const ProbeRun run = runProbe(args);
   EXPECT_EQ(run.status, c.status) << run.err;
   if (c.status == 0) {
     EXPECT_EQ(run.err, "");
@@ -104,6 +107,9 @@ INSTANTIATE_TEST_SUITE_P(
         ScriptCase{"PongWithCarriageReturn", "PING", "PONG\r\n", After::kClose, 0, ""},
         ScriptCase{"Busy", "PING", "BUSY\n", After::kClose, kWrongReply,
                    "unexpected reply \"BUSY\""},
+        ScriptCase{"BusyAccepted", "PING", "BUSY\n", After::kClose, 0, "", true},
+        ScriptCase{"ErrorWhereBusyIsAccepted", "PING", "ERR unknown request\n", After::kClose,
+                   kWrongReply, "unexpected reply", true},
         ScriptCase{"ErrorReply", "PING", "ERR unknown request\n", After::kClose, kWrongReply,
                    "unexpected reply"},
         ScriptCase{"PongInLowerCase", "PING", "pong\n", After::kClose, kWrongReply,
