@@ -3,7 +3,6 @@
 // descriptors are free again. The test lowers this process's descriptor
 // limits, the hard one too so that the server cannot raise its own, and
 // cannot give them back: that is why it has a binary of its own.
-#include <dirent.h>
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/resource.h>
@@ -24,14 +23,11 @@ using lighttest::served;
 using lighttest::settings;
 using testutil::LineClient;
 
-// Open descriptors of this process (the server runs inside it).
-int openDescriptors() {
-  DIR* dir = opendir("/proc/self/fd");
-  if (dir == nullptr) return -1;
-  int count = 0;
-  while (readdir(dir) != nullptr) ++count;
-  closedir(dir);
-  return count;
+// The lowest descriptor number the process can open now.
+int lowestFreeDescriptor() {
+  const int fd = open("/dev/null", O_RDONLY | O_CLOEXEC);
+  if (fd >= 0) close(fd);
+  return fd;
 }
 
 // Holds every descriptor the process may still open, but the few given back.
@@ -60,9 +56,10 @@ class DescriptorHog {
 };
 
 TEST(LightAcceptorExhaustionTest, ServesNewClientsOnceDescriptorsAreFreeAgain) {
-  const int inUse = openDescriptors();
-  ASSERT_GT(inUse, 0);
-  const rlimit limit{static_cast<rlim_t>(inUse + 64), static_cast<rlim_t>(inUse + 64)};
+  // Room for the server's own descriptors and a few clients, no more.
+  const int lowestFree = lowestFreeDescriptor();
+  ASSERT_GT(lowestFree, 0);
+  const rlimit limit{static_cast<rlim_t>(lowestFree + 64), static_cast<rlim_t>(lowestFree + 64)};
   ASSERT_EQ(setrlimit(RLIMIT_NOFILE, &limit), 0);
   RunningServer server(settings(8, 2, 4, 0));
   ASSERT_TRUE(server.running());

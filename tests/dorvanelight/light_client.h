@@ -4,15 +4,21 @@
 // helpers of testutil. Each object belongs to the test thread that made it.
 #pragma once
 
+#include <netinet/in.h>
+#include <netinet/tcp.h>
 #include <poll.h>
 #include <sys/socket.h>
 
+#include <algorithm>
 #include <cerrno>
+#include <chrono>
+#include <fstream>
 #include <ostream>
 #include <string>
 
 #include "dorvane_light_api_server.h"
 #include "testutil/scoped_variable.h"
+#include "testutil/start_block.h"
 #include "testutil/tcp_client.h"
 
 namespace lighttest {
@@ -21,6 +27,12 @@ namespace lighttest {
 // LineClient's reply time-out.
 inline bool served(testutil::LineClient& client) {
   return client.connected() && client.send("PING\n") && client.readLine() == "PONG";
+}
+
+// The time from start until now, in whole milliseconds.
+inline std::chrono::milliseconds since(std::chrono::steady_clock::time_point start) {
+  return std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() -
+                                                               start);
 }
 
 // Settings with a port field to be filled in.
@@ -37,14 +49,16 @@ class RunningServer {
       config.port = testutil::freePort();
       server_ = dorvaneLightServer_create(&config);
     }
-    port_ = config.port;
+    config_ = config;
   }
   ~RunningServer() { destroy(); }
   RunningServer(const RunningServer&) = delete;
   RunningServer& operator=(const RunningServer&) = delete;
 
   bool running() const { return server_ != nullptr; }
-  int port() const { return port_; }
+  int port() const { return config_.port; }
+  // The settings it was created with, its port filled in.
+  const DorvaneLightServerConfig& config() const { return config_; }
   int destroy() {
     int result = server_ ? dorvaneLightServer_destroy(server_) : 0;
     server_ = nullptr;
@@ -53,18 +67,19 @@ class RunningServer {
 
  private:
   DorvaneLightServer* server_ = nullptr;
-  int port_ = 0;
+  DorvaneLightServerConfig config_{};
 };
 
 // Sets one of the library's variables (DORVANE_LIGHT_IDLE_MS, ...) for the
 // servers created while the guard lives.
 using testutil::ScopedVariable;
 
-// How the server ended a connection, as its client sees it.
+// How the server ended a connection, as a client that has not shut down its
+// own side sees it.
 enum class Ending {
   kOpen,     // not ended within the time
-  kOrderly,  // end of stream, and no error on the socket
-  kReset,    // reset: ECONNRESET, or an error (EPIPE) already set at the end of stream
+  kOrderly,  // end of stream; the socket waits for the client's close
+  kReset,    // reset: the socket is closed
 };
 
 inline std::ostream& operator<<(std::ostream& out, Ending ending) {
@@ -72,44 +87,71 @@ inline std::ostream& operator<<(std::ostream& out, Ending ending) {
   return out << names[static_cast<int>(ending)];
 }
 
+// True when the server ended its side of the connection in order and the
+// socket waits for the client to close its own; a reset closes the socket.
+inline bool endedInOrder(const testutil::LineClient& client) {
+  tcp_info info{};
+  socklen_t size = sizeof info;
+  return getsockopt(client.fd(), IPPROTO_TCP, TCP_INFO, &info, &size) == 0 &&
+         info.tcpi_state == TCP_CLOSE_WAIT;
+}
+
 // Waits up to timeoutMs for the server to end the connection, without
 // reading meanwhile (reading would let replies that wait for room go out),
-// then reads and drops the rest and says how it ended. Bytes that readLine
-// already holds are not looked at.
+// then reads and drops the rest and says how it ended. The socket's state
+// tells, even where a failed send already reported the reset. Bytes that
+// readLine already holds are not looked at.
 inline Ending endingOf(testutil::LineClient& client, int timeoutMs) {
   if (!client.hungUpByServer(timeoutMs)) return Ending::kOpen;
   char chunk[65536];
-  for (;;) {
-    const ssize_t n = recv(client.fd(), chunk, sizeof chunk, 0);
-    if (n > 0 || (n < 0 && errno == EINTR)) continue;
-    if (n < 0) return Ending::kReset;
-    int error = 0;
-    socklen_t size = sizeof error;
-    getsockopt(client.fd(), SOL_SOCKET, SO_ERROR, &error, &size);
-    return error == 0 ? Ending::kOrderly : Ending::kReset;
+  ssize_t n;
+  while ((n = recv(client.fd(), chunk, sizeof chunk, 0)) > 0 || (n < 0 && errno == EINTR)) {
   }
+  return n == 0 && endedInOrder(client) ? Ending::kOrderly : Ending::kReset;
 }
 
-// The INFO reply of a server on port with settings(conns, threads, queue,
-// timeoutMs).
-inline std::string infoReply(int port, const DorvaneLightServerConfig& config) {
-  return "port=" + std::to_string(port) + " conns=" + std::to_string(config.conns) +
-         " threads=" + std::to_string(config.threads) +
-         " queue=" + std::to_string(config.threadQueueSize) +
-         " timeout=" + std::to_string(config.queueTimeout);
+// The most a TCP socket's send buffer grows to by itself (the last figure
+// of tcp_wmem) or may be set to.
+inline size_t largestSendBuffer() {
+  size_t least = 0, initial = 0, most = size_t{4} << 20, settable = 0;
+  std::ifstream("/proc/sys/net/ipv4/tcp_wmem") >> least >> initial >> most;
+  std::ifstream("/proc/sys/net/core/wmem_max") >> settable;
+  return std::max(most, 2 * settable);
 }
 
-// Sends INFO requests until the server stops taking them because their
-// replies wait for room (the client, made with a small receive buffer, does
-// not read); returns the number of whole requests sent. The client's send
-// buffer is shrunk first, so that few requests wait beyond the ones whose
-// replies fill the way.
-inline size_t backUpReplies(testutil::LineClient& client) {
+// Sends INFO requests to server while the client (made with a small receive
+// buffer) does not read, until their replies are more than the server's
+// send buffer and the client's receive buffer can hold, and the server then
+// stops taking requests; returns the number of requests sent. Each pause of
+// the server counts only once that many went out: a slow server (a
+// sanitizer build) pauses now and then while it works through them.
+inline size_t backUpReplies(testutil::LineClient& client, const RunningServer& server) {
   const int sendBuffer = 4096;
   setsockopt(client.fd(), SOL_SOCKET, SO_SNDBUF, &sendBuffer, sizeof sendBuffer);
+  int receiveBuffer = 0;
+  socklen_t size = sizeof receiveBuffer;
+  getsockopt(client.fd(), SOL_SOCKET, SO_RCVBUF, &receiveBuffer, &size);
+  const std::string request = "INFO\n";
+  const size_t replyBytes = testutil::infoReply(server.config()).size() + 1;
+  const size_t enough = (largestSendBuffer() + static_cast<size_t>(receiveBuffer)) / replyBytes;
+
   std::string requests;
-  for (int i = 0; i < 100; ++i) requests += "INFO\n";
-  return client.sendUntilStalled(requests, 300) / 5;
+  for (int i = 0; i < 100; ++i) requests += request;
+  size_t sent = 0;  // bytes of the endless run of requests
+  for (;;) {
+    const size_t at = sent % requests.size();
+    const ssize_t n = ::send(client.fd(), requests.data() + at, requests.size() - at,
+                             MSG_NOSIGNAL | MSG_DONTWAIT);
+    if (n > 0) {
+      sent += static_cast<size_t>(n);
+      continue;
+    }
+    if (n == 0 || errno != EAGAIN) break;
+    pollfd entry{client.fd(), POLLOUT, 0};
+    const int pauseMs = sent / request.size() >= enough ? 300 : 1000;
+    if (poll(&entry, 1, pauseMs) <= 0) break;
+  }
+  return sent / request.size();
 }
 
 }  // namespace lighttest

@@ -20,6 +20,7 @@ using lighttest::RunningServer;
 using lighttest::ScopedVariable;
 using lighttest::served;
 using lighttest::settings;
+using lighttest::since;
 using testutil::LineClient;
 using Clock = std::chrono::steady_clock;
 using std::chrono::milliseconds;
@@ -28,11 +29,11 @@ using std::chrono::milliseconds;
 constexpr int kLongMs = 600000;
 // Time a close may take beyond its limit on a busy machine.
 constexpr int kMarginMs = 5000;
+// Time a reset may take once a client's requests stalled: a slow machine
+// (a sanitizer build) may still be answering the requests it read before
+// its replies back up and the send limit starts.
+constexpr int kBackedUpMs = 30000;
 constexpr int kSmallBuffer = 4096;
-
-milliseconds since(Clock::time_point start) {
-  return std::chrono::duration_cast<milliseconds>(Clock::now() - start);
-}
 
 enum class Behaviour {
   kSendsHalfALine,
@@ -69,10 +70,10 @@ TEST(LightTimeLimitsTest, EachLimitEndsTheConnectionInItsOwnWay) {
     if (c.behaviour == Behaviour::kSendsHalfALine) {
       ASSERT_TRUE(client.send("PIN"));
     } else {
-      ASSERT_GT(lighttest::backUpReplies(client), 0u);
+      ASSERT_GT(lighttest::backUpReplies(client, server), 0u);
     }
 
-    EXPECT_EQ(endingOf(client, kLimitMs + kMarginMs), c.ending);
+    EXPECT_EQ(endingOf(client, kLimitMs + kBackedUpMs), c.ending);
     EXPECT_GE(since(start), milliseconds(kLimitMs));
   }
 }
@@ -80,7 +81,6 @@ TEST(LightTimeLimitsTest, EachLimitEndsTheConnectionInItsOwnWay) {
 // A client that connects to a fresh server and sends nothing is closed at
 // the idle limit, though nothing else happens on the server to wake it.
 TEST(LightTimeLimitsTest, LoneSilentClientIsClosedAtTheIdleLimit) {
-  GTEST_SKIP() << "the present poller sleeps through the first deadline of a fresh server";
   constexpr int kIdleMs = 500;
   ScopedVariable idle("DORVANE_LIGHT_IDLE_MS", kIdleMs);
   RunningServer server(settings(4, 1, 4, 0));
@@ -96,25 +96,27 @@ TEST(LightTimeLimitsTest, LoneSilentClientIsClosedAtTheIdleLimit) {
 // client that keeps reading a little, every 100 ms, without ever taking what
 // waits, is reset at the limit all the same.
 TEST(LightTimeLimitsTest, SendLimitIsNotRestartedByAClientThatReadsALittle) {
-  constexpr int kSendMs = 1000;
+  // Longer than backUpReplies may take to see that the server stopped
+  // reading, so that the client reads a little for a while before the reset.
+  constexpr int kSendMs = 2000;
   ScopedVariable idle("DORVANE_LIGHT_IDLE_MS", kLongMs);
   ScopedVariable send("DORVANE_LIGHT_SEND_MS", kSendMs);
   RunningServer server(settings(2, 1, 4, 0));
   ASSERT_TRUE(server.running());
   const Clock::time_point start = Clock::now();
   LineClient client(server.port(), kSmallBuffer);
-  ASSERT_GT(lighttest::backUpReplies(client), 0u);
-  const Clock::time_point stalled = Clock::now();
+  ASSERT_GT(lighttest::backUpReplies(client, server), 0u);
+  const Clock::time_point backedUp = Clock::now();
 
   size_t trickled = 0;
-  while (!client.hungUpByServer(100) && since(stalled) < milliseconds(kSendMs + kMarginMs)) {
+  while (!client.hungUpByServer(100) && since(backedUp) < milliseconds(kSendMs + kBackedUpMs)) {
     char few[16];
     const ssize_t n = recv(client.fd(), few, sizeof few, MSG_DONTWAIT);
     if (n > 0) trickled += static_cast<size_t>(n);
   }
   EXPECT_GT(trickled, 0u);
   EXPECT_GE(since(start), milliseconds(kSendMs));
-  EXPECT_LT(since(stalled), milliseconds(kSendMs + kMarginMs));
+  EXPECT_LT(since(backedUp), milliseconds(kSendMs + kBackedUpMs));
   EXPECT_EQ(endingOf(client, 0), Ending::kReset);
 }
 

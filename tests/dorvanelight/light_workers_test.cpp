@@ -65,14 +65,13 @@ TEST(LightWorkersTest, IdleWorkersAnswerRequestsThatArriveTogether) {
 // the server sends what waited and queues the next request it had already
 // read; that request must wake a worker by itself, as no other client does.
 TEST(LightWorkersTest, StalledPipelineIsAnsweredOnceItsClientReads) {
-  const DorvaneLightServerConfig config = settings(2, 1, 4, 0);
-  RunningServer server(config);
+  RunningServer server(settings(2, 1, 4, 0));
   ASSERT_TRUE(server.running());
   LineClient client(server.port(), 4096);
-  const size_t requests = lighttest::backUpReplies(client);
+  const size_t requests = lighttest::backUpReplies(client, server);
   ASSERT_GT(requests, 0u);
 
-  const std::string reply = lighttest::infoReply(server.port(), config) + "\n";
+  const std::string reply = testutil::infoReply(server.config()) + "\n";
   const size_t expected = requests * reply.size();
   std::string received;
   received.reserve(expected);
