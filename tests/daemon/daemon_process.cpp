@@ -5,6 +5,7 @@
 #include <sched.h>
 #include <signal.h>
 #include <sys/prctl.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -20,14 +21,26 @@ namespace daemontest {
 
 namespace {
 
-const char kLogConfigVariable[] = "YL_LOGCFG";
+bool startsWith(const char* text, const std::string& start) {
+  return std::strncmp(text, start.c_str(), start.size()) == 0;
+}
 
+// This process's environment without YL_LOGCFG and JOURNAL_STREAM, then
+// YL_LOGCFG=logConfig if given. The thread sanitizer's options gain
+// atexit_sleep_ms=0: its second of sleep at every exit would otherwise
+// count as part of the daemon's stop.
 std::vector<std::string> childEnvironment(const std::optional<std::string>& logConfig) {
-  const std::string prefix = std::string(kLogConfigVariable) + "=";
+  const std::string logVariable = "YL_LOGCFG=", journal = "JOURNAL_STREAM=", tsan = "TSAN_OPTIONS=";
   std::vector<std::string> env;
-  for (char** entry = environ; *entry != nullptr; ++entry)
-    if (std::strncmp(*entry, prefix.c_str(), prefix.size()) != 0) env.push_back(*entry);
-  if (logConfig) env.push_back(prefix + *logConfig);
+  std::string tsanOptions;
+  for (char** entry = environ; *entry != nullptr; ++entry) {
+    if (startsWith(*entry, tsan))
+      tsanOptions = std::string(*entry + tsan.size()) + ":";
+    else if (!startsWith(*entry, logVariable) && !startsWith(*entry, journal))
+      env.push_back(*entry);
+  }
+  env.push_back(tsan + tsanOptions + "atexit_sleep_ms=0");
+  if (logConfig) env.push_back(logVariable + *logConfig);
   return env;
 }
 
@@ -37,6 +50,13 @@ std::vector<char*> cStrings(std::vector<std::string>& strings) {
   for (std::string& s : strings) pointers.push_back(s.data());
   pointers.push_back(nullptr);
   return pointers;
+}
+
+// "<device>:<inode>" of fd, as the service manager names the journal's stream.
+std::string streamName(int fd) {
+  struct stat info {};
+  fstat(fd, &info);
+  return std::to_string(info.st_dev) + ":" + std::to_string(info.st_ino);
 }
 
 int millisecondsUntil(DaemonProcess::Clock::time_point deadline) {
@@ -100,10 +120,6 @@ bool DaemonProcess::start(const std::vector<std::string>& args,
                           const std::optional<std::string>& logConfig, const Launch& launch) {
   std::vector<std::string> argvStrings{daemonPath()};
   argvStrings.insert(argvStrings.end(), args.begin(), args.end());
-  std::vector<std::string> envStrings = childEnvironment(logConfig);
-  std::vector<char*> argv = cStrings(argvStrings);
-  std::vector<char*> envp = cStrings(envStrings);
-
   int fds[2];
   int errFds[2];
   if (pipe2(fds, O_CLOEXEC) != 0) return false;
@@ -112,6 +128,10 @@ bool DaemonProcess::start(const std::vector<std::string>& args,
     close(fds[1]);
     return false;
   }
+  std::vector<std::string> envStrings = childEnvironment(logConfig);
+  if (launch.journalConsole) envStrings.push_back("JOURNAL_STREAM=" + streamName(fds[1]));
+  std::vector<char*> argv = cStrings(argvStrings);
+  std::vector<char*> envp = cStrings(envStrings);
   if (launch.unreadConsole) {
     close(fds[0]);
     fds[0] = -1;
@@ -123,7 +143,7 @@ bool DaemonProcess::start(const std::vector<std::string>& args,
     const int devNull = open("/dev/null", O_RDONLY);
     dup2(devNull, STDIN_FILENO);
     dup2(fds[1], STDOUT_FILENO);
-    dup2(errFds[1], STDERR_FILENO);
+    dup2(launch.journalConsole ? fds[1] : errFds[1], STDERR_FILENO);
     if (launch.ownPidNamespace) relayToDaemonInNewPidNamespace(argv.data(), envp.data());
     execve(argv[0], argv.data(), envp.data());
     _exit(127);

@@ -30,6 +30,9 @@ struct Launch {
   // and SIGHUP on and ends with the daemon's exit status (128 plus the
   // signal's number when a signal ended it). See pidNamespacesPermitted().
   bool ownPidNamespace = false;
+  // Standard output and standard error are one pipe that JOURNAL_STREAM
+  // names, as when the service manager connects both to the journal.
+  bool journalConsole = false;
 };
 
 // Whether this process may make PID namespaces (root or CAP_SYS_ADMIN).
@@ -45,7 +48,9 @@ class DaemonProcess {
   DaemonProcess& operator=(const DaemonProcess&) = delete;
 
   // Starts the daemon with args after the program name. The environment is
-  // this process's, with YL_LOGCFG removed, then set to logConfig if given.
+  // this process's without JOURNAL_STREAM and YL_LOGCFG, then YL_LOGCFG set
+  // to logConfig if given (and the thread sanitizer told not to sleep at
+  // exit).
   bool start(const std::vector<std::string>& args, const std::optional<std::string>& logConfig,
              const Launch& launch = Launch());
 
