@@ -54,10 +54,11 @@ cleanup() {
   for name in "${CONTAINERS[@]}"; do podman rm -f -t 0 "$name" >/dev/null 2>&1 || true; done
   for name in "${VOLUMES[@]}"; do podman volume rm -f "$name" >/dev/null 2>&1 || true; done
   for name in "${IMAGES[@]}"; do podman rmi -f "$name" >/dev/null 2>&1 || true; done
-  # The pause image that podman makes for the first pod, when this test made it.
+  # The pause image that podman makes for the first pod, when this test made
+  # it; not forced, so that a pod of someone else's keeps it.
   if [ -z "$PAUSE_IMAGE_BEFORE" ]; then
     podman images --noheading --format '{{.Repository}}:{{.Tag}}' | grep '^localhost/podman-pause:' |
-      xargs -r podman rmi -f >/dev/null 2>&1 || true
+      xargs -r podman rmi >/dev/null 2>&1 || true
   fi
   if [ "$status" -ne 0 ] && [ -n "$WORK" ] && [ -f "$WORK/podman.log" ]; then
     messages=$(grep -v 'unable to get systemd connection' "$WORK/podman.log" | tail -n 40 || true)
