@@ -38,6 +38,8 @@ void blockDaemonSignals() {
 StopWaiter::StopWaiter() {
   const sigset_t set = daemonSignals();
   signalFd_ = signalfd(-1, &set, SFD_CLOEXEC);
+  // Without a way to take them, the signals end the process as by default.
+  if (signalFd_ < 0) pthread_sigmask(SIG_UNBLOCK, &set, nullptr);
 }
 
 StopWaiter::~StopWaiter() {
@@ -48,7 +50,12 @@ int StopWaiter::waitForStopSignal() { return nextStopSignal(-1); }
 
 int StopWaiter::runUnlessSignalled(const std::function<void()>& work) {
   const int doneFd = eventfd(0, EFD_CLOEXEC);
-  std::thread worker([&work, doneFd] {
+  if (doneFd < 0) {
+    work();
+    return 0;
+  }
+  // The thread holds its own copy of work, which may outlive the caller's.
+  std::thread worker([work, doneFd] {
     work();
     eventfd_write(doneFd, 1);
   });

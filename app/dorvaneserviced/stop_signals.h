@@ -25,7 +25,8 @@ class StopWaiter {
 
   // Runs work on a thread of its own and waits until it has returned (0) or a
   // further SIGTERM or SIGINT comes (its number). When the signal comes
-  // first, work goes on running and the caller is to end the process.
+  // first, work goes on running and the caller is to end the process. Where
+  // no thread can be watched, work runs on the calling thread.
   int runUnlessSignalled(const std::function<void()>& work);
 
  private:
