@@ -209,6 +209,14 @@ check_manifests() {
   local reference=$1 rendered=$WORK/rendered.yaml report port connections
   kubectl kustomize deploy/kubernetes/base >"$rendered" || fail "kubectl kustomize failed"
   "$PYTHON" tests/container/check_manifests.py schema "$rendered" || fail "schema check failed"
+  # The check is strict: a misspelt field and a number written as text fail.
+  sed 's/^\( *\)maxSurge: 1$/\1maxSurge: 1\n\1maxSurprise: 1/' "$rendered" >"$WORK/misspelt.yaml"
+  sed 's/^\( *\)replicas: \([0-9]*\)$/\1replicas: "\2"/' "$rendered" >"$WORK/text.yaml"
+  for broken in misspelt text; do
+    ! cmp -s "$rendered" "$WORK/$broken.yaml" || fail "no $broken field made for the strictness check"
+    ! "$PYTHON" tests/container/check_manifests.py schema "$WORK/$broken.yaml" 2>/dev/null ||
+      fail "the schema check passes a $broken field"
+  done
   "$PYTHON" tests/container/check_manifests.py ini "$rendered" >"$WORK/dorvane.ini"
   report=$(podman run --rm --network none --entrypoint /usr/bin/dorvaneprobe \
     -v "$WORK/dorvane.ini:/tmp/dorvane.ini:ro" "$reference" --check-ini /tmp/dorvane.ini) ||
