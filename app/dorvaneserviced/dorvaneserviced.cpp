@@ -84,6 +84,7 @@ ArgvParser* initArgParser() {
 void printUsage(ArgvParser* parser) { printConsoleLine(parser->usageDescription(kUsageWidth)); }
 
 // Settings from an INI file: configarg, or the default file when it is empty.
+// NOLINTNEXTLINE(performance-unnecessary-value-param): its signature takes the path by value
 int startService(std::string configarg) {
   const std::string path = configarg.empty() ? getIniFile() : configarg;
   YLOG_WRITE(kTopic, 0, YLogConfig::INFO, "Start parser file : %s", path.c_str());
@@ -116,7 +117,9 @@ int Stop() { return kvo::DorvaneServiceController::instance()->destroy(); }
     std::_Exit(kSignalStatusBase + further);
   }
   if (stopResult != 0) reportFailure("stop failed", "the library did not destroy the server");
-  std::exit(stopResult == 0 ? 0 : kFailedStopStatus);
+  // The server's threads are joined. The log's flush thread runs on, as at
+  // a failed start's exit: the global log is never destroyed.
+  std::exit(stopResult == 0 ? 0 : kFailedStopStatus);  // NOLINT(concurrency-mt-unsafe)
 }
 
 namespace {
@@ -133,6 +136,7 @@ int startFromChosenSource(ArgvParser* parser, int argc) {
 
 int main(int argc, const char** argv) {
   blockDaemonSignals();
+  // NOLINTNEXTLINE(concurrency-mt-unsafe): no other thread exists yet
   if (const char* logConfig = std::getenv("YL_LOGCFG")) YLog::init(logConfig);
   const std::unique_ptr<ArgvParser> parser(initArgParser());
   if (argc > 1) {

@@ -5,7 +5,7 @@
 
 #include <cerrno>
 #include <cstdint>
-#include <cstring>
+#include <system_error>
 #include <vector>
 
 #include "app/common/dorvaneservice.h"
@@ -68,7 +68,9 @@ bool readRegularFile(const std::string& path, std::string& content, std::string&
   // The reason is the system's, unless the path names something other than
   // a regular file, which openRegular() leaves unopened.
   const int error = errno;
-  why = ypath::stat(path).kind == ypath::Kind::OTHER ? "not a regular file" : std::strerror(error);
+  why = ypath::stat(path).kind == ypath::Kind::OTHER
+            ? "not a regular file"
+            : std::error_code(error, std::generic_category()).message();
   return false;
 }
 
