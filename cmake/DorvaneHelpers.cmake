@@ -3,7 +3,6 @@
 include_guard(GLOBAL)
 
 set(DORVANE_ROOT ${CMAKE_CURRENT_LIST_DIR}/..)
-set(DORVANE_YLIB_ROOT ${DORVANE_ROOT}/service/ylib_foundation/ylib)
 
 # The warning flags of every target of ours; errors too when DORVANE_WERROR
 # is on (CI). Under clang, -Wthread-safety checks the lock annotations
