@@ -163,8 +163,9 @@ size_t formatPrefix(char* text, uint32_t tagfmt, const Stamp& stamp, std::string
   return prefix.size();
 }
 
-void printOnConsole(const std::string& line, uint32_t level) {
-  std::printf("%s%s", yjournal::prefix(fileno(stdout), journalPriority(level)), line.c_str());
+// The byte after line is a NUL, so its data is a C string.
+void printOnConsole(std::string_view line, uint32_t level) {
+  std::printf("%s%s", yjournal::prefix(fileno(stdout), journalPriority(level)), line.data());
   std::fflush(stdout);
 }
 
@@ -318,9 +319,14 @@ void YLog::removeTopic(std::string topic, uint32_t level) {
 }
 
 void YLog::dumpConfigInfo() {
-  const Rules table = currentRules();  // a copy: the writes below may replace this thread's
+  YLogConfig::Tree table;  // a copy, so that no lock is held while writing
+  {
+    YMutexLock lock(configMutex);
+    table = config.entries();
+  }
   const std::string row(60, '=');
-  table->forEach([&](const YLogConfig::Entry& rule) {
+  for (const auto& keyed : table) {
+    const YLogConfig::Entry& rule = keyed.second;
     YLOG_SELF("YLOG", 0, YLogConfig::INFO, "%s", row.c_str());
     YLOG_SELF("YLOG", 0, YLogConfig::INFO, "TOPIC: %s \t\t LEVEL: %s", rule.topic.c_str(),
               level2name(rule.level).c_str());
@@ -328,7 +334,7 @@ void YLog::dumpConfigInfo() {
       YLOG_SELF("YLOG", 0, YLogConfig::INFO, "FILE: %s \t SIZE: %zu B", rule.files[i].c_str(),
                 sizeLimitOf(rule, i));
     }
-  });
+  }
 }
 
 void YLog::publish(const YLogConfig& table) {
@@ -358,7 +364,7 @@ void YLog::writeAccepted(const Rules& rules, const YLogConfig::Entry& rule, std:
                          uint16_t id, uint32_t level, const char* file, int line, const char* fmt,
                          ...) {
   Stamp stamp{utils::get_formated_time(), YThread::self(), id, file, line};
-  char text[kLineBuffer + 1];  // the line and its "\r\n"
+  char text[kLineBuffer + 2];  // the line, its "\r\n" and a NUL
   const size_t prefixLength = formatPrefix(text, rule.tagfmt, stamp, topic, level);
   va_list args;
   va_start(args, fmt);
@@ -367,11 +373,12 @@ void YLog::writeAccepted(const Rules& rules, const YLogConfig::Entry& rule, std:
   size_t length = prefixLength + keptLength(message, kLineBuffer - prefixLength);
   text[length++] = '\r';
   text[length++] = '\n';
-  std::string buffer(text, length);
+  text[length] = '\0';
+  const std::string_view buffer(text, length);
 
   const bool toConsole = YLogConfig::namesFile(rule, YLogConfig::console);
   if (!toConsole && !hasSinks.load(std::memory_order_relaxed)) {
-    enqueue(rules, rule, std::move(buffer));
+    enqueue(rules, rule, buffer);
     return;
   }
   if (isDelivering(this)) {  // a sink's own line: queue and console, no sinks again
@@ -390,16 +397,17 @@ void YLog::writeAccepted(const Rules& rules, const YLogConfig::Entry& rule, std:
                  stamp.tid,
                  file,
                  static_cast<uint32_t>(line),
-                 std::move(buffer)};
+                 std::string(buffer)};
   for (ILogSink* sink : sinks) sink->onLogEntry(this, entry);
 }
 
 // A full queue drops the line for the files only.
-void YLog::enqueue(const Rules& rules, const YLogConfig::Entry& rule, std::string buffer) {
+void YLog::enqueue(const Rules& rules, const YLogConfig::Entry& rule, std::string_view line) {
   YMutexLock lock(mutex);
-  if (messages.size() >= kMaxQueued) return;
-  if (pinned.empty() || pinned.back() != rules) pinned.push_back(rules);
-  messages.push_back(QueuedLine{&rule, std::move(buffer)});
+  if (messages.lines.size() >= kMaxQueued) return;
+  if (messages.rules.empty() || messages.rules.back() != rules) messages.rules.push_back(rules);
+  messages.text.append(line);
+  messages.lines.push_back(Queue::Line{&rule, messages.text.size()});
 }
 
 void YLog::addSink(ILogSink* sink) {
@@ -425,22 +433,31 @@ void YLog::cleanup() { dumpToFile(); }
 
 void YLog::dumpToFile() {
   YMutexLock fileLock(fileMutex);
-  std::vector<QueuedLine> batch;
-  batch.reserve(kMaxQueued);      // goes to the writers with the swap, outside the lock
-  std::vector<Rules> batchRules;  // keeps the batch's rules alive to the end
+  Queue batch;
+  batch.reserve(kMaxQueued);  // goes to the writers with the swap, outside the lock
   {
     YMutexLock lock(mutex);
-    batch.swap(messages);
-    batchRules.swap(pinned);
+    std::swap(batch, messages);
   }
-  for (const QueuedLine& queued : batch) {
+  // Consecutive lines for one file go to it in one call.
+  const std::string* runPath = nullptr;
+  std::vector<ylogfile::Line> run;
+  size_t begin = 0;
+  for (const Queue::Line& queued : batch.lines) {
+    const std::string_view text(batch.text.data() + begin, queued.end - begin);
+    begin = queued.end;
     const std::vector<std::string>& files = queued.rule->files;
     for (size_t i = 0; i < files.size(); ++i) {
-      if (files[i] != YLogConfig::console) {
-        ylogfile::appendLine(files[i], queued.buffer, sizeLimitOf(*queued.rule, i));
+      if (files[i] == YLogConfig::console) continue;
+      if (runPath != nullptr && *runPath != files[i]) {
+        ylogfile::appendLines(*runPath, run);
+        run.clear();
       }
+      runPath = &files[i];
+      run.push_back(ylogfile::Line{text, sizeLimitOf(*queued.rule, i)});
     }
   }
+  if (runPath != nullptr) ylogfile::appendLines(*runPath, run);
 }
 
 void YLog::requestFlush() { thread->wake(); }

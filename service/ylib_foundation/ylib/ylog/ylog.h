@@ -115,10 +115,24 @@ class YLog : public YThread::YIRunnable {
 
  private:
   using Rules = std::shared_ptr<const YLogRules>;
-  // A queued line and the rule that accepted it (inside a pinned snapshot).
-  struct QueuedLine {
-    const YLogConfig::Entry* rule;
-    std::string buffer;
+  // The lines waiting for the flush: their bytes one after the other in
+  // text, each with the rule that accepted it, inside one of the snapshots
+  // that rules keeps alive for them.
+  struct Queue {
+    struct Line {
+      const YLogConfig::Entry* rule;
+      size_t end;  // the line's bytes end here in text
+    };
+    // Room for count lines of a typical length, so that writers seldom
+    // grow the queue under the lock.
+    void reserve(size_t count) {
+      text.reserve(count * 128);
+      lines.reserve(count);
+    }
+
+    std::string text;
+    std::vector<Line> lines;
+    std::vector<Rules> rules;
   };
 
   // The published rules as this thread last saw them; the reference stays
@@ -130,11 +144,10 @@ class YLog : public YThread::YIRunnable {
   // inside rules.
   void writeAccepted(const Rules& rules, const YLogConfig::Entry& rule, std::string_view topic,
                      uint16_t id, uint32_t level, const char* file, int line, const char* fmt, ...);
-  void enqueue(const Rules& rules, const YLogConfig::Entry& rule, std::string buffer);
+  void enqueue(const Rules& rules, const YLogConfig::Entry& rule, std::string_view line);
   std::string level2name(uint32_t level);
 
-  std::vector<QueuedLine> messages YGUARDED_BY(mutex);
-  std::vector<Rules> pinned YGUARDED_BY(mutex);  // the snapshots queued lines point into
+  Queue messages YGUARDED_BY(mutex);
   YThread* thread;
   YMutex mutex;
   YMutex fileMutex;  // held by dumpToFile from taking the queue to its last append

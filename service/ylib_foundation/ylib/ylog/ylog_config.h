@@ -9,7 +9,6 @@
 
 #include <cstddef>
 #include <cstdint>
-#include <functional>
 #include <map>
 #include <string>
 #include <string_view>
@@ -105,16 +104,16 @@ class YLogRules {
     return nullptr;
   }
 
-  // Calls fn with every rule in key order (topic, then level).
-  template <typename Fn>
-  void forEach(Fn fn) const {
-    for (const auto& topic : topics) {
-      for (const Slot& slot : topic.second) fn(slot.second);
-    }
-  }
-
  private:
   using Slot = std::pair<uint32_t, YLogConfig::Entry>;  // (level, rule)
+  // Orders topics by length, then bytes: a lookup compares lengths and
+  // reads the bytes only of topics just as long as the one it looks for.
+  struct ShorterFirst {
+    using is_transparent = void;
+    bool operator()(std::string_view a, std::string_view b) const {
+      return a.size() != b.size() ? a.size() < b.size() : a < b;
+    }
+  };
   // Each topic with one slot per level that has a rule, in level order.
-  std::map<std::string, std::vector<Slot>, std::less<>> topics;
+  std::map<std::string, std::vector<Slot>, ShorterFirst> topics;
 };
