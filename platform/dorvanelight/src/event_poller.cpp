@@ -11,25 +11,22 @@ namespace dorvanelight {
 namespace {
 
 constexpr int kMaxEvents = 64;
+// The wake-up descriptor's tag; connection tags start above it.
+constexpr uint64_t kWakeTag = ~uint64_t{0};
 
-bool control(int epollFd, int operation, int fd, uint32_t events, void* tag) {
+bool control(int epollFd, int operation, int fd, uint32_t events, uint64_t tag) {
   epoll_event event{};
   event.events = events;
-  event.data.ptr = tag;
+  event.data.u64 = tag;
   return epoll_ctl(epollFd, operation, fd, &event) == 0;
 }
 
 }  // namespace
 
-EventPoller::EventPoller(const StopSignal& stop)
-    : stop_(stop),
-      epollFd_(epoll_create1(EPOLL_CLOEXEC)),
-      wakeFd_(eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK)) {
-  // The stop and wake descriptors stay armed: wait() never hands them out.
-  if (!valid() ||
-      !control(epollFd_, EPOLL_CTL_ADD, stop_.fd(), EPOLLIN, const_cast<StopSignal*>(&stop_)) ||
-      !control(epollFd_, EPOLL_CTL_ADD, wakeFd_, EPOLLIN, this)) {
-    if (epollFd_ >= 0) close(epollFd_);
+EventPoller::EventPoller()
+    : epollFd_(epoll_create1(EPOLL_CLOEXEC)), wakeFd_(eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK)) {
+  if (valid() && !control(epollFd_, EPOLL_CTL_ADD, wakeFd_, EPOLLIN, kWakeTag)) {
+    close(epollFd_);
     epollFd_ = -1;
   }
 }
@@ -39,12 +36,12 @@ EventPoller::~EventPoller() {
   if (wakeFd_ >= 0) close(wakeFd_);
 }
 
-bool EventPoller::add(int fd, uint32_t events, void* tag) {
-  return control(epollFd_, EPOLL_CTL_ADD, fd, events | EPOLLONESHOT, tag);
+bool EventPoller::add(int fd, uint32_t events, uint64_t tag) {
+  return control(epollFd_, EPOLL_CTL_ADD, fd, events, tag);
 }
 
-bool EventPoller::rearm(int fd, uint32_t events, void* tag) {
-  return control(epollFd_, EPOLL_CTL_MOD, fd, events | EPOLLONESHOT, tag);
+bool EventPoller::change(int fd, uint32_t events, uint64_t tag) {
+  return control(epollFd_, EPOLL_CTL_MOD, fd, events, tag);
 }
 
 void EventPoller::forget(int fd) { epoll_ctl(epollFd_, EPOLL_CTL_DEL, fd, nullptr); }
@@ -55,22 +52,22 @@ void EventPoller::wake() {
   }
 }
 
-bool EventPoller::wait(std::vector<void*>& ready, int timeoutMs) {
+bool EventPoller::wait(std::vector<Event>& ready, int timeoutMs) {
   ready.clear();
   epoll_event events[kMaxEvents];
   const int n = epoll_wait(epollFd_, events, kMaxEvents, timeoutMs);
+  bool woken = false;
   for (int i = 0; i < n; ++i) {
-    void* tag = events[i].data.ptr;
-    if (tag == &stop_) return false;
-    if (tag == this) {
+    if (events[i].data.u64 == kWakeTag) {
       uint64_t count;
       while (read(wakeFd_, &count, sizeof count) < 0 && errno == EINTR) {
       }
+      woken = true;
     } else {
-      ready.push_back(tag);
+      ready.push_back({events[i].data.u64, events[i].events});
     }
   }
-  return true;
+  return woken;
 }
 
 }  // namespace dorvanelight

@@ -1,40 +1,41 @@
-// EventPoller: the epoll set in which the stand-in server's connections wait
-// for their next socket event. Each watch reports one event once
-// (EPOLLONESHOT), so a connection is never handed out twice. One thread waits;
-// any thread may watch, forget or wake. The poller owns its epoll and wake-up
-// descriptors, not the sockets it watches.
+// EventPoller: the epoll set of the stand-in server's poller thread, holding
+// the listening socket and the connections, each under a 64-bit tag, and a
+// wake-up descriptor through which other threads interrupt its wait. Only the
+// poller thread adds, changes and waits; wake() may be called from any
+// thread. The poller owns its epoll and wake-up descriptors, not the sockets
+// it watches.
 #pragma once
 
 #include <cstdint>
 #include <vector>
 
-#include "socket_io.h"
-
 namespace dorvanelight {
 
 class EventPoller {
  public:
-  explicit EventPoller(const StopSignal& stop);
+  struct Event {
+    uint64_t tag;
+    uint32_t events;
+  };
+
+  EventPoller();
   ~EventPoller();
   EventPoller(const EventPoller&) = delete;
   EventPoller& operator=(const EventPoller&) = delete;
 
   bool valid() const { return epollFd_ >= 0 && wakeFd_ >= 0; }
-  // Reports fd once when one of events occurs: add for a new descriptor,
-  // rearm for one added before. False when the system refused.
-  bool add(int fd, uint32_t events, void* tag);
-  bool rearm(int fd, uint32_t events, void* tag);
-  // Stops watching fd; call before closing it.
+  // Watches fd for events (epoll flags) under tag; false when the system
+  // refused. A closed descriptor leaves the set by itself.
+  bool add(int fd, uint32_t events, uint64_t tag);
+  bool change(int fd, uint32_t events, uint64_t tag);
   void forget(int fd);
-  // Makes the current or next wait return at once.
+  // Makes the current or next wait return at once, reporting a wake-up.
   void wake();
-  // Waits up to timeoutMs (-1: no limit) and fills ready with the tags of
-  // the descriptors whose event occurred (perhaps none); false once the stop
-  // signal is raised.
-  bool wait(std::vector<void*>& ready, int timeoutMs);
+  // Waits up to timeoutMs (-1: no limit) and fills ready with the events of
+  // the watched descriptors (perhaps none); true when woken meanwhile.
+  bool wait(std::vector<Event>& ready, int timeoutMs);
 
  private:
-  const StopSignal& stop_;
   int epollFd_ = -1;
   int wakeFd_ = -1;
 };

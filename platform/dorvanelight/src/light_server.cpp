@@ -1,6 +1,5 @@
 #include "light_server.h"
 
-#include <poll.h>
 #include <sys/epoll.h>
 #include <sys/socket.h>
 #include <unistd.h>
@@ -11,7 +10,7 @@
 #include <system_error>
 #include <utility>
 
-#include "light_protocol.h"
+#include "socket_io.h"
 
 namespace dorvanelight {
 
@@ -21,32 +20,43 @@ namespace {
 // for at most kLingerMs, so that its last reply is not lost to a reset.
 constexpr int kQuietMs = 100;
 constexpr int kLingerMs = 1000;
-// Pause of the acceptor when accept() fails for want of resources.
+// Pause of the accepting when accept() fails for want of resources.
 constexpr int kAcceptRetryMs = 10;
-// How long a worker that found the queue empty watches it before sleeping.
-constexpr int kWatchQueueUs = 50;
+// Clients accepted in one turn, so that a crowd does not hold up the others.
+constexpr int kAcceptBatch = 64;
+// The listening socket's tag; connection ids start above it.
+constexpr uint64_t kListenTag = 0;
+// A connection is watched once for all it will need, edges only.
+constexpr uint32_t kConnectionEvents = EPOLLIN | EPOLLOUT | EPOLLRDHUP | EPOLLET;
+// The kernel keeps at most about twice this much of a connection's replies
+// (instead of growing it to megabytes for a client that does not read); a
+// reply beyond it waits under the send limit.
+constexpr int kSendBufferBytes = 64 * 1024;
 
 Clock::time_point after(int ms) { return Clock::now() + std::chrono::milliseconds(ms); }
 
 std::string systemError(int error) { return std::generic_category().message(error); }
 
-// The close that follows drops the unsent replies at once with a reset,
-// instead of trying to deliver them for minutes.
-void resetOnClose(int fd) {
-  const linger abort{1, 0};
-  setsockopt(fd, SOL_SOCKET, SO_LINGER, &abort, sizeof abort);
-}
-
-// Reads until reader holds a complete request or the socket has nothing more
-// for now; false once the peer closed or the connection failed.
-bool readUntilRequest(int fd, RequestReader& reader) {
+// Reads until the connection's reader holds a complete request or the socket
+// has nothing more for now; false once the client closed (or the connection
+// failed) with no complete request left.
+bool readUntilRequest(Connection& connection) {
   char chunk[4096];
-  while (!reader.hasRequest()) {
-    const ssize_t n = recv(fd, chunk, sizeof chunk, 0);
+  while (!connection.reader.hasRequest() && connection.readable) {
+    const ssize_t n = recv(connection.fd, chunk, sizeof chunk, 0);
     if (n > 0) {
-      reader.append(chunk, static_cast<size_t>(n));
-    } else if (!(n < 0 && errno == EINTR)) {
-      return n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK);
+      connection.reader.append(chunk, static_cast<size_t>(n));
+      // A short read emptied the socket; new input brings a new edge. After
+      // the client's end, the next read sees the end itself.
+      if (static_cast<size_t>(n) < sizeof chunk && !connection.peerClosed)
+        connection.readable = false;
+    } else if (n == 0) {
+      connection.peerClosed = true;
+      return connection.reader.hasRequest();
+    } else if (errno == EAGAIN || errno == EWOULDBLOCK) {
+      connection.readable = false;
+    } else if (errno != EINTR) {
+      return false;
     }
   }
   return true;
@@ -63,83 +73,121 @@ std::unique_ptr<LightServer> LightServer::start(const DorvaneLightServerConfig& 
 }
 
 LightServer::LightServer(const DorvaneLightServerConfig& settings, const TimeLimits& limits)
-    : settings_(settings), limits_(limits), idleWorkers_(settings.threads) {}
+    : settings_(settings), limits_(limits), workers_(settings, limits.workMs, poller_) {}
 
 LightServer::~LightServer() {
-  drain();
-  stop();
-  for (std::thread& worker : workers_) worker.join();
-  if (pollerThread_.joinable()) pollerThread_.join();
-  if (acceptor_.joinable()) acceptor_.join();
-  for (const auto& entry : connections_) close(entry.first);
+  if (pollerThread_.joinable()) {
+    drain();
+    stopRequested_.store(true);
+    poller_.wake();
+    pollerThread_.join();
+  }
+  workers_.stop();
+  for (const auto& entry : connections_) close(entry.second->fd);
+  if (listenFd_ >= 0) close(listenFd_);
   if (spareFd_ >= 0) close(spareFd_);
 }
 
 std::string LightServer::listenAndStartThreads() {
   spareFd_ = openSpareDescriptor();
-  if (!stop_.valid() || !acceptStop_.valid() || !poller_.valid() || spareFd_ < 0)
-    return "cannot set up the server: " + systemError(errno);
+  if (!poller_.valid() || spareFd_ < 0) return "cannot set up the server: " + systemError(errno);
   int error = 0;
   listenFd_ = listenOn(settings_.port, error);
   if (listenFd_ < 0)
     return "cannot listen on port " + std::to_string(settings_.port) + ": " + systemError(error);
+  if (!poller_.add(listenFd_, EPOLLIN, kListenTag))
+    return "cannot set up the server: " + systemError(errno);
+  std::string failure = workers_.start();
+  if (!failure.empty()) return failure;
   try {
-    workers_.reserve(static_cast<size_t>(settings_.threads));
-    for (int i = 0; i < settings_.threads; ++i) workers_.emplace_back([this] { workerLoop(); });
     pollerThread_ = std::thread([this] { pollLoop(); });
-    acceptor_ = std::thread([this] { acceptLoop(); });
   } catch (const std::system_error& e) {
-    // The destructor stops and joins whatever was started.
     return "cannot start the server's threads: " + e.code().message();
   }
   return "";
 }
 
-// New clients are refused from the start. Every connection is shut for
-// reading: its requests are still read and answered, but once its input has
-// run dry, the poller's next read sees its end and closes it. The last
-// connection to go ends the wait.
 void LightServer::drain() {
-  stopAccepting();
-  std::unique_lock<std::mutex> lock(mutex_);
-  draining_ = true;
-  for (const auto& entry : connections_) shutdown(entry.first, SHUT_RD);
-  drained_.wait_for(lock, std::chrono::milliseconds(limits_.drainMs),
-                    [&] { return connections_.empty(); });
+  drainRequested_.store(true);
+  poller_.wake();
+  std::unique_lock<std::mutex> lock(drainMutex_);
+  drainedChanged_.wait_for(lock, std::chrono::milliseconds(limits_.drainMs),
+                           [&] { return drained_; });
 }
 
-// Closing the listening socket refuses the clients that connect afterwards
-// and resets those the acceptor had not taken yet.
-void LightServer::stopAccepting() {
-  acceptStop_.raise();
-  if (acceptor_.joinable()) acceptor_.join();
-  if (listenFd_ >= 0) close(listenFd_);
-  listenFd_ = -1;
-}
-
-void LightServer::stop() {
-  {
-    std::lock_guard<std::mutex> lock(mutex_);
-    stopping_ = true;
+void LightServer::pollLoop() {
+  std::vector<EventPoller::Event> ready;
+  std::vector<WorkerPool::Answer> answers;
+  while (!stopRequested_.load()) {
+    const bool woken = poller_.wait(ready, msUntilNextDeadline());
+    for (const EventPoller::Event& event : ready) handle(event);
+    if (woken) {
+      workers_.takeAnswers(answers);
+      for (WorkerPool::Answer& answer : answers) deliver(answer);
+      if (drainRequested_.load() && !draining_) startDrain();
+    }
+    expireDue();
+    resumeAcceptingWhenDue();
+    if (draining_) reportDrainedWhenEmpty();
+    // Handed over once a turn, for all its requests together.
+    if (!jobs_.empty()) workers_.submit(jobs_);
   }
-  stop_.raise();
-  queued_.notify_all();
 }
 
-void LightServer::acceptLoop() {
-  while (waitFor(listenFd_, POLLIN, acceptStop_, -1) == WaitResult::READY) {
+void LightServer::handle(const EventPoller::Event& event) {
+  if (event.tag == kListenTag) {
+    acceptClients();
+    return;
+  }
+  const auto found = connections_.find(event.tag);
+  if (found == connections_.end()) return;  // closed earlier in this turn
+  Connection& connection = *found->second;
+  if ((event.events & (EPOLLIN | EPOLLRDHUP | EPOLLHUP | EPOLLERR)) != 0)
+    connection.readable = true;
+  if ((event.events & (EPOLLRDHUP | EPOLLHUP)) != 0) connection.peerClosed = true;
+  const bool writable = (event.events & (EPOLLOUT | EPOLLHUP | EPOLLERR)) != 0;
+  if (connection.state == State::READING) {
+    readRequest(connection);
+  } else if (connection.state == State::SENDING && writable) {
+    sendReply(connection);
+  } else if (connection.state == State::LINGERING) {
+    linger(connection);
+  }
+  // WORKING and WAITING: the flags keep what happened until the reply.
+}
+
+void LightServer::acceptClients() {
+  for (int accepted = 0; accepted < kAcceptBatch; ++accepted) {
     const int fd = accept4(listenFd_, nullptr, nullptr, SOCK_NONBLOCK | SOCK_CLOEXEC);
     if (fd >= 0) {
       admit(fd);
       continue;
     }
     const int error = errno;
+    if (error == EINTR || error == ECONNABORTED) continue;
     const bool outOfDescriptors = error == EMFILE || error == ENFILE;
     if (outOfDescriptors && refuseWithSpare()) continue;
-    if (outOfDescriptors || error == ENOBUFS || error == ENOMEM) {
-      if (acceptStop_.wait(kAcceptRetryMs)) return;
-    }
+    if (outOfDescriptors || error == ENOBUFS || error == ENOMEM) pauseAccepting();
+    return;
   }
+}
+
+void LightServer::admit(int fd) {
+  if (connections_.size() >= static_cast<size_t>(settings_.conns)) {
+    refuseConnection(fd, kBusyReply);
+    return;
+  }
+  const uint64_t id = nextId_++;
+  setsockopt(fd, SOL_SOCKET, SO_SNDBUF, &kSendBufferBytes, sizeof kSendBufferBytes);
+  if (!poller_.add(fd, kConnectionEvents, id)) {
+    close(fd);
+    return;
+  }
+  auto owned = std::make_unique<Connection>(id, fd);
+  Connection& connection = *owned;
+  connections_.emplace(id, std::move(owned));
+  enter(connection, State::READING, after(limits_.idleMs));
+  readRequest(connection);
 }
 
 // Out of descriptors: the spare one makes room for a moment to accept the
@@ -155,334 +203,218 @@ bool LightServer::refuseWithSpare() {
   return fd >= 0;
 }
 
-void LightServer::admit(int fd) {
-  std::unique_lock<std::mutex> lock(mutex_);
-  if (connections_.size() >= static_cast<size_t>(settings_.conns)) {
-    lock.unlock();
-    refuseConnection(fd, kBusyReply);
-    return;
-  }
-  auto owned = std::make_unique<Connection>(fd);
-  Connection& connection = *owned;
-  connections_.emplace(fd, std::move(owned));
-  enterLocked(connection, State::READING, after(limits_.idleMs));
-  lock.unlock();
-  if (!poller_.add(fd, EPOLLIN, &connection)) closeConnection(connection);
+// The listening socket stays readable while clients wait in its backlog:
+// it is left out of the wait for a moment instead of being tried in a loop.
+void LightServer::pauseAccepting() {
+  if (poller_.change(listenFd_, 0, kListenTag)) acceptResumesAt_ = after(kAcceptRetryMs);
 }
 
-// A turn takes the lock twice for all its new requests, however many: once
-// to see what the ready connections wait for, once to queue the complete
-// requests and look at the deadlines. Fewer turns through the lock keep the
-// workers from waiting for it.
-void LightServer::pollLoop() {
-  std::vector<void*> ready;
-  std::vector<std::pair<Connection*, State>> events;
-  std::vector<Connection*> complete;
-  int timeoutMs = -1;
-  while (poller_.wait(ready, timeoutMs)) {
-    statesOf(ready, events);
-    complete.clear();
-    for (const auto& [connection, state] : events) {
-      if (state == State::READING) {
-        readRequest(*connection, complete);
-      } else if (state == State::SENDING) {
-        sendRest(*connection);
-      } else {
-        drainLingering(*connection);
-      }
-    }
-    timeoutMs = queueAndExpire(complete);
-  }
+void LightServer::resumeAcceptingWhenDue() {
+  if (acceptResumesAt_ > Clock::now()) return;
+  acceptResumesAt_ = Clock::time_point::max();
+  if (listenFd_ >= 0) poller_.change(listenFd_, EPOLLIN, kListenTag);
 }
 
-void LightServer::statesOf(const std::vector<void*>& ready,
-                           std::vector<std::pair<Connection*, State>>& events) {
-  events.clear();
-  // The lock also orders this thread after the ones that armed the watches.
-  std::lock_guard<std::mutex> lock(mutex_);
-  // An awake poller looks at the deadlines before it waits again, so until
-  // then no new deadline needs to wake it.
-  pollerWakesAt_ = Clock::time_point::min();
-  for (void* tag : ready) {
-    Connection* connection = static_cast<Connection*>(tag);
-    events.emplace_back(connection, connection->state);
-  }
-}
-
-void LightServer::readRequest(Connection& connection, std::vector<Connection*>& complete) {
-  const bool open = readUntilRequest(connection.fd, connection.reader);
-  if (connection.reader.hasRequest()) {
-    complete.push_back(&connection);
-  } else if (!open) {
+void LightServer::readRequest(Connection& connection) {
+  if (!readUntilRequest(connection)) {
     closeConnection(connection);
+  } else if (connection.reader.hasRequest()) {
+    schedule(connection);
+  }
+  // Otherwise it goes on READING under the deadline it had.
+}
+
+// Hands the connection's complete request to the workers, or lets it wait
+// for room; a line too long is answered at once.
+void LightServer::schedule(Connection& connection) {
+  if (connection.reader.next(connection.request) == RequestReader::Next::TOO_LONG) {
+    startReply(connection, {kTooLongReply, true});
+  } else if (queueHasRoom()) {
+    submit(connection);
   } else {
-    // Still READING, under the deadline it had.
-    watch(connection, EPOLLIN);
+    // "BUSY" at the deadline unless room appears first.
+    enter(connection, State::WAITING, after(settings_.queueTimeout));
+    waiting_.push_back(connection.id);
   }
 }
 
-void LightServer::sendRest(Connection& connection) {
-  if (!sendOrClose(connection)) return;
-  uint32_t events;
-  {
-    std::lock_guard<std::mutex> lock(mutex_);
-    events = moveOnLocked(connection);
-  }
-  watch(connection, events);
+// The queue holds `threadQueueSize` requests beyond those the workers are
+// answering or about to take.
+bool LightServer::queueHasRoom() const {
+  return withWorkers_ <
+         static_cast<size_t>(settings_.threads) + static_cast<size_t>(settings_.threadQueueSize);
 }
 
-void LightServer::drainLingering(Connection& connection) {
-  if (!discardInput(connection.fd)) {
+void LightServer::submit(Connection& connection) {
+  enter(connection, State::WORKING, Clock::time_point::max());
+  ++withWorkers_;
+  jobs_.push_back({connection.id, std::move(connection.request)});
+}
+
+void LightServer::admitWaiters() {
+  while (!waiting_.empty() && queueHasRoom()) {
+    const auto found = connections_.find(waiting_.front());
+    waiting_.pop_front();
+    if (found != connections_.end()) submit(*found->second);
+  }
+}
+
+// The longest waiting clients take the room first, then the connection
+// answered goes on.
+void LightServer::deliver(WorkerPool::Answer& answer) {
+  --withWorkers_;
+  admitWaiters();
+  const auto found = connections_.find(answer.connection);
+  if (found != connections_.end()) startReply(*found->second, std::move(answer.reply));
+}
+
+void LightServer::startReply(Connection& connection, Reply reply) {
+  connection.output = std::move(reply.line);
+  connection.closesAfterReply = reply.closes;
+  sendReply(connection);
+}
+
+// Sends what the socket takes. The send limit runs from the first time the
+// reply could not go out, however much goes out later.
+void LightServer::sendReply(Connection& connection) {
+  if (!sendSome(connection.fd, connection.output)) {
     closeConnection(connection);
+  } else if (!connection.output.empty()) {
+    if (connection.state != State::SENDING)
+      enter(connection, State::SENDING, after(limits_.sendMs));
+  } else if (connection.closesAfterReply) {
+    shutdown(connection.fd, SHUT_WR);
+    connection.lingerEnd = after(kLingerMs);
+    enter(connection, State::LINGERING, after(kQuietMs));
+    linger(connection);
+  } else {
+    awaitNextRequest(connection);
+  }
+}
+
+// A next request already read goes to the workers at once; otherwise the
+// connection waits for one, starting with what the socket may hold.
+void LightServer::awaitNextRequest(Connection& connection) {
+  if (connection.reader.hasRequest()) {
+    schedule(connection);
     return;
   }
-  {
-    std::lock_guard<std::mutex> lock(mutex_);
-    enterLocked(connection, State::LINGERING, std::min(after(kQuietMs), connection.lingerEnd));
-  }
-  watch(connection, EPOLLIN);
+  enter(connection, State::READING, after(limits_.idleMs));
+  if (connection.readable) readRequest(connection);
 }
 
-// Schedules the connections whose request is complete, then ends those
-// whose state ran out (see endDueLocked); a waiting one gets "BUSY". Returns
-// the time until the next deadline, for the poller's next wait (-1: none).
-int LightServer::queueAndExpire(const std::vector<Connection*>& complete) {
-  std::vector<Connection*> refused;
-  size_t queued = 0;
-  int timeoutMs;
-  {
-    std::lock_guard<std::mutex> lock(mutex_);
-    for (Connection* connection : complete) queued += scheduleLocked(*connection) ? 1 : 0;
-    endDueLocked(refused);
-    timeoutMs = msUntilNextDeadlineLocked();
+// Drops what the closing client still sends; closes it once it has ended,
+// or (expireDue) once it was quiet for kQuietMs or the linger cap is up.
+void LightServer::linger(Connection& connection) {
+  switch (discardInput(connection.fd)) {
+    case Input::ENDED:
+      closeConnection(connection);
+      return;
+    case Input::EMPTY:
+      connection.readable = false;
+      break;
+    case Input::MORE:
+      break;
   }
-  // Woken outside the lock, so that the workers do not wait for it.
-  for (size_t i = 0; i < queued; ++i) queued_.notify_one();
-  for (Connection* connection : refused) refuseConnection(release(*connection), kBusyReply);
-  return timeoutMs;
+  enter(connection, State::LINGERING, std::min(after(kQuietMs), connection.lingerEnd));
 }
 
-// A waiting connection whose time ran out leaves the waiting line for
-// refused. Any other belongs to the poller's watch, which another thread may
-// still be arming: its socket is shut down (one that could not send its
-// reply, to be reset), so that its next event closes it. The lock keeps the
-// socket open meanwhile.
-void LightServer::endDueLocked(std::vector<Connection*>& refused) {
+// Closes the listening socket, so that new clients are refused, and shuts
+// every connection for reading: the next read that finds its input empty
+// sees its end and closes it.
+void LightServer::startDrain() {
+  draining_ = true;
+  poller_.forget(listenFd_);
+  close(listenFd_);
+  listenFd_ = -1;
+  std::vector<uint64_t> ids;
+  ids.reserve(connections_.size());
+  for (const auto& entry : connections_) ids.push_back(entry.first);
+  for (uint64_t id : ids) {
+    const auto found = connections_.find(id);
+    if (found == connections_.end()) continue;
+    Connection& connection = *found->second;
+    shutdown(connection.fd, SHUT_RD);
+    connection.readable = true;
+    if (connection.state == State::READING) {
+      readRequest(connection);
+    } else if (connection.state == State::LINGERING) {
+      linger(connection);
+    }
+  }
+}
+
+void LightServer::reportDrainedWhenEmpty() {
+  if (!connections_.empty()) return;
+  {
+    std::lock_guard<std::mutex> lock(drainMutex_);
+    if (drained_) return;
+    drained_ = true;
+  }
+  drainedChanged_.notify_all();
+}
+
+// Ends the connections whose state ran out: an idle one in order, a reply
+// not taken with a reset, a waiting one with "BUSY"; a lingering one that
+// still has input to drop goes on until its cap.
+void LightServer::expireDue() {
   const Clock::time_point now = Clock::now();
   while (!deadlines_.empty() && deadlines_.begin()->first <= now) {
-    Connection& connection = *deadlines_.begin()->second;
-    clearDeadlineLocked(connection);
-    if (connection.state == State::WAITING) {
-      waiting_.erase(std::find(waiting_.begin(), waiting_.end(), &connection));
-      refused.push_back(&connection);
+    Connection& connection = *connections_.at(deadlines_.begin()->second);
+    enter(connection, connection.state, Clock::time_point::max());
+    if (connection.state == State::SENDING) {
+      resetConnection(connection);
+    } else if (connection.state == State::WAITING) {
+      refuseBusy(connection);
+    } else if (connection.state == State::LINGERING && connection.readable &&
+               now < connection.lingerEnd) {
+      linger(connection);
     } else {
-      if (connection.state == State::SENDING) resetOnClose(connection.fd);
-      shutdown(connection.fd, SHUT_RDWR);
+      closeConnection(connection);
     }
   }
 }
 
-int LightServer::msUntilNextDeadlineLocked() {
-  if (deadlines_.empty()) {
-    pollerWakesAt_ = Clock::time_point::max();
-    return -1;
-  }
-  pollerWakesAt_ = deadlines_.begin()->first;
+int LightServer::msUntilNextDeadline() const {
+  const Clock::time_point next = std::min(
+      deadlines_.empty() ? Clock::time_point::max() : deadlines_.begin()->first, acceptResumesAt_);
+  if (next == Clock::time_point::max()) return -1;
   // Rounded up, so that the wait never ends just before the deadline.
-  const auto left = std::chrono::ceil<std::chrono::milliseconds>(pollerWakesAt_ - Clock::now());
+  const auto left = std::chrono::ceil<std::chrono::milliseconds>(next - Clock::now());
   return static_cast<int>(std::clamp<std::chrono::milliseconds::rep>(left.count(), 0, INT_MAX));
 }
 
-void LightServer::workerLoop() {
-  Connection* connection = firstRequest();
-  while (connection != nullptr) {
-    // The time a request takes; destroy cuts it short.
-    if (limits_.workMs > 0 && stop_.wait(limits_.workMs)) return;
-    connection = nextRequest(answer(*connection) ? connection : nullptr);
-  }
-}
-
-Connection* LightServer::firstRequest() {
-  std::unique_lock<std::mutex> lock(mutex_);
-  return takeRequestLocked(lock);
-}
-
-// Moves the connection just answered (null: closed) on, then takes the
-// oldest queued one; null once the server stops.
-Connection* LightServer::nextRequest(Connection* answered) {
-  std::unique_lock<std::mutex> lock(mutex_);
-  ++idleWorkers_;
-  const uint32_t events = answered != nullptr ? moveOnLocked(*answered) : 0;
-  if (events != 0 || queue_.empty()) {
-    lock.unlock();
-    if (events != 0) watch(*answered, events);
-    watchQueueBriefly();
-    lock.lock();
-  }
-  return takeRequestLocked(lock);
-}
-
-// Waits for the oldest queued connection and takes it; null once the
-// server stops. A worker counts as idle from its start until it takes one.
-Connection* LightServer::takeRequestLocked(std::unique_lock<std::mutex>& lock) {
-  queued_.wait(lock, [&] { return stopping_ || !queue_.empty(); });
-  if (stopping_) return nullptr;
-  --idleWorkers_;
-  Connection* connection = queue_.front();
-  queue_.pop_front();
-  queueLength_.store(queue_.size(), std::memory_order_relaxed);
-  enterLocked(*connection, State::SERVING, std::nullopt);
-  if (admitWaitersLocked() && idleWorkers_ > 0) queued_.notify_all();
-  return connection;
-}
-
-// Under load the next request comes within microseconds: watching the
-// queue's length for a moment saves the worker going to sleep and the poller
-// waking it, which cost more than the request itself.
-void LightServer::watchQueueBriefly() const {
-  const Clock::time_point end = Clock::now() + std::chrono::microseconds(kWatchQueueUs);
-  while (queueLength_.load(std::memory_order_relaxed) == 0 && Clock::now() < end) {
-  }
-}
-
-// Answers the oldest request; false when that closed the connection.
-bool LightServer::answer(Connection& connection) {
-  std::string request;
-  if (connection.reader.next(request) == RequestReader::Next::LINE) {
-    Reply reply = replyTo(request, settings_);
-    connection.output = std::move(reply.line);
-    connection.closesAfterReply = reply.closes;
-  } else {
-    connection.output = kTooLongReply;
-    connection.closesAfterReply = true;
-  }
-  return sendOrClose(connection);
-}
-
-// Sends what the socket takes of the reply; false when the connection failed
-// and was closed.
-bool LightServer::sendOrClose(Connection& connection) {
-  if (!sendSome(connection.fd, connection.output)) {
-    closeConnection(connection);
-    return false;
-  }
-  if (connection.output.empty() && connection.closesAfterReply) {
-    shutdown(connection.fd, SHUT_WR);
-    connection.lingerEnd = after(kLingerMs);
-  }
-  return true;
-}
-
-// After a send: the rest of the reply goes to the poller, a closing reply
-// lingers, a next request that is already complete goes back to the queue,
-// and otherwise the connection waits for its next request. Returns the
-// events for which the caller watches it once the lock is released (0: none,
-// it is queued or waiting).
-uint32_t LightServer::moveOnLocked(Connection& connection) {
-  if (!connection.output.empty()) {
-    // The send limit runs from the first time this reply could not go out.
-    if (connection.state != State::SENDING)
-      enterLocked(connection, State::SENDING, after(limits_.sendMs));
-    return EPOLLOUT;
-  }
-  if (connection.closesAfterReply) {
-    enterLocked(connection, State::LINGERING, after(kQuietMs));
-    return EPOLLIN;
-  }
-  if (connection.reader.hasRequest()) {
-    if (scheduleLocked(connection) && idleWorkers_ > 0) queued_.notify_one();
-    return 0;
-  }
-  enterLocked(connection, State::READING, after(limits_.idleMs));
-  return EPOLLIN;
-}
-
-// Hands the connection to the poller for its next event (none for 0). The
-// watch is armed without the server's lock, which the poller takes before it
-// looks at the connection; the connection's own watch lock keeps the poller
-// from closing it before this thread is done. A connection that cannot be
-// watched is closed.
-void LightServer::watch(Connection& connection, uint32_t events) {
-  if (events == 0) return;
-  bool armed;
-  {
-    std::lock_guard<std::mutex> arming(connection.watchMutex);
-    armed = poller_.rearm(connection.fd, events, &connection);
-  }
-  if (!armed) closeConnection(connection);
-}
-
-// Forgets the connection and returns its socket, for the caller to close.
-int LightServer::release(Connection& connection) {
-  const int fd = connection.fd;
-  {
-    // The thread that armed the last watch may not have left watch() yet.
-    std::lock_guard<std::mutex> arming(connection.watchMutex);
-  }
-  poller_.forget(fd);
-  std::lock_guard<std::mutex> lock(mutex_);
-  clearDeadlineLocked(connection);
-  connections_.erase(fd);
-  if (draining_ && connections_.empty()) drained_.notify_all();
-  return fd;
-}
-
-void LightServer::closeConnection(Connection& connection) { close(release(connection)); }
-
-// Queues the connection, whose request is complete, or lets it wait for
-// room; true when it was queued (the caller wakes a worker). Connections that
-// an idle worker is about to take do not wait for a worker, so they do not
-// count against the queue's size.
-bool LightServer::scheduleLocked(Connection& connection) {
-  if (queueHasRoomLocked()) {
-    queueLocked(connection);
-    return true;
-  }
-  // The poller answers "BUSY" at the deadline unless room appears first.
-  enterLocked(connection, State::WAITING, after(settings_.queueTimeout));
-  waiting_.push_back(&connection);
-  return false;
-}
-
-void LightServer::queueLocked(Connection& connection) {
-  enterLocked(connection, State::QUEUED, std::nullopt);
-  queue_.push_back(&connection);
-  queueLength_.store(queue_.size(), std::memory_order_relaxed);
-}
-
-bool LightServer::queueHasRoomLocked() const {
-  return queue_.size() <
-         static_cast<size_t>(idleWorkers_) + static_cast<size_t>(settings_.threadQueueSize);
-}
-
-// Room appeared in the queue: the longest-waiting connections take it. True
-// when any did.
-bool LightServer::admitWaitersLocked() {
-  bool admitted = false;
-  while (!waiting_.empty() && queueHasRoomLocked()) {
-    Connection* connection = waiting_.front();
-    waiting_.pop_front();
-    queueLocked(*connection);
-    admitted = true;
-  }
-  return admitted;
-}
-
-void LightServer::enterLocked(Connection& connection, State state,
-                              std::optional<Clock::time_point> deadline) {
+// Puts the connection in state until deadline (max: none).
+void LightServer::enter(Connection& connection, State state, Clock::time_point deadline) {
   connection.state = state;
-  clearDeadlineLocked(connection);
-  if (!deadline) return;
-  connection.deadline = deadlines_.emplace(*deadline, &connection);
-  if (*deadline < pollerWakesAt_) {
-    pollerWakesAt_ = *deadline;
-    poller_.wake();
-  }
+  if (connection.deadline != Clock::time_point::max())
+    deadlines_.erase({connection.deadline, connection.id});
+  connection.deadline = deadline;
+  if (deadline != Clock::time_point::max()) deadlines_.emplace(deadline, connection.id);
 }
 
-void LightServer::clearDeadlineLocked(Connection& connection) {
-  if (connection.deadline) deadlines_.erase(*connection.deadline);
-  connection.deadline.reset();
+// A closed socket leaves the poller's set by itself. A request still with
+// the workers comes back for an id that is gone, and is dropped.
+void LightServer::closeConnection(Connection& connection) {
+  if (connection.state == State::WAITING)
+    waiting_.erase(std::find(waiting_.begin(), waiting_.end(), connection.id));
+  enter(connection, connection.state, Clock::time_point::max());
+  const int fd = connection.fd;
+  connections_.erase(connection.id);
+  close(fd);
+}
+
+// The close drops the unsent reply at once with a reset, instead of trying
+// to deliver it for minutes.
+void LightServer::resetConnection(Connection& connection) {
+  const ::linger abort{1, 0};
+  setsockopt(connection.fd, SOL_SOCKET, SO_LINGER, &abort, sizeof abort);
+  closeConnection(connection);
+}
+
+void LightServer::refuseBusy(Connection& connection) {
+  endWithReply(connection.fd, kBusyReply);
+  closeConnection(connection);
 }
 
 }  // namespace dorvanelight

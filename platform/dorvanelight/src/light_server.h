@@ -1,27 +1,19 @@
 // LightServer: the stand-in recognition server. start() listens on the port
-// and starts an acceptor, a poller and `threads` workers. Workers serve
-// requests, not connections: a worker takes one connection whose complete
-// request waits in the queue, answers that one request and gives the
-// connection back, so that every admitted client is served in turn.
+// and starts one poller thread and `threads` workers (WorkerPool). The poller
+// alone touches the sockets and the connections: it accepts (at most `conns`
+// clients, "BUSY" beyond that and once the process has run out of
+// descriptors), reads until a request is complete, hands the request line to
+// the workers while the queue (`threadQueueSize` beyond the idle workers) has
+// room, lets a client that finds it full wait up to `queueTimeout` ms and
+// then answers "BUSY", sends each reply the workers hand back, and ends the
+// connections that run out of a time limit (TimeLimits). A connection has one
+// request with the workers at a time, so its replies keep their order.
 //
-// Who holds a connection (Connection::State):
-//   - the acceptor admits at most `conns` connections ("BUSY" beyond that,
-//     and once the process has run out of descriptors) and hands each one
-//     to the poller;
-//   - the poller reads until a request is complete, then queues the
-//     connection; one that finds the queue (`threadQueueSize`) full waits for
-//     room up to `queueTimeout` ms on its own deadline, then the poller
-//     answers "BUSY" and closes it;
-//   - a worker answers one request; the rest of a reply that the socket does
-//     not take at once goes back to the poller, which sends it;
-//   - the poller ends connections that run out of a time limit (TimeLimits)
-//     and lets a closing connection linger, so that its last reply is read.
-// No thread ever blocks on a client. The destructor drains: it closes the
-// listening socket at once, answers the requests its clients have sent and
-// sends their replies, closing each connection once its input has run dry,
-// for at most the drain limit; then it stops every thread, joins them and
-// closes what is left. Create and destroy a server on one thread; its own threads never
-// call out of the library.
+// The destructor drains: the listening socket is closed at once, every
+// connection is shut for reading, its requests are still answered and it is
+// closed once its input has run dry, for at most the drain limit; then every
+// thread is stopped and joined and what is left is closed. Create and destroy
+// a server on one thread; its own threads never call out of the library.
 #pragma once
 
 #include <atomic>
@@ -30,7 +22,7 @@
 #include <deque>
 #include <memory>
 #include <mutex>
-#include <optional>
+#include <set>
 #include <string>
 #include <thread>
 #include <unordered_map>
@@ -40,8 +32,9 @@
 #include "connection.h"
 #include "dorvane_light_api_server.h"
 #include "event_poller.h"
-#include "socket_io.h"
+#include "light_protocol.h"
 #include "time_limits.h"
+#include "worker_pool.h"
 
 namespace dorvanelight {
 
@@ -62,76 +55,63 @@ class LightServer {
   LightServer(const DorvaneLightServerConfig& settings, const TimeLimits& limits);
   // Empty once listening and serving, otherwise why not.
   std::string listenAndStartThreads();
+  // The destroying thread: asks the poller to drain and waits for the end.
   void drain();
-  void stopAccepting();
-  void stop();
 
-  // The acceptor thread.
-  void acceptLoop();
+  // Everything below runs on the poller thread.
+  void pollLoop();
+  void handle(const EventPoller::Event& event);
+  void acceptClients();
   void admit(int fd);
   bool refuseWithSpare();
+  void pauseAccepting();
+  void resumeAcceptingWhenDue();
 
-  // The poller thread.
-  void pollLoop();
-  void statesOf(const std::vector<void*>& ready,
-                std::vector<std::pair<Connection*, State>>& events);
-  void readRequest(Connection& connection, std::vector<Connection*>& complete);
-  void sendRest(Connection& connection);
-  void drainLingering(Connection& connection);
-  int queueAndExpire(const std::vector<Connection*>& complete);
+  void readRequest(Connection& connection);
+  void schedule(Connection& connection);
+  bool queueHasRoom() const;
+  void submit(Connection& connection);
+  void admitWaiters();
+  void deliver(WorkerPool::Answer& answer);
+  void startReply(Connection& connection, Reply reply);
+  void sendReply(Connection& connection);
+  void awaitNextRequest(Connection& connection);
+  void linger(Connection& connection);
 
-  // The worker threads.
-  void workerLoop();
-  Connection* firstRequest();
-  Connection* nextRequest(Connection* answered);
-  Connection* takeRequestLocked(std::unique_lock<std::mutex>& lock);
-  void watchQueueBriefly() const;
-  bool answer(Connection& connection);
-
-  // The thread that holds the connection.
-  bool sendOrClose(Connection& connection);
-  int release(Connection& connection);
+  void startDrain();
+  void reportDrainedWhenEmpty();
+  void expireDue();
+  int msUntilNextDeadline() const;
+  void enter(Connection& connection, State state, Clock::time_point deadline);
   void closeConnection(Connection& connection);
-  void watch(Connection& connection, uint32_t events);
-
-  // With mutex_ held.
-  uint32_t moveOnLocked(Connection& connection);
-  bool scheduleLocked(Connection& connection);
-  void queueLocked(Connection& connection);
-  bool queueHasRoomLocked() const;
-  bool admitWaitersLocked();
-  void endDueLocked(std::vector<Connection*>& refused);
-  int msUntilNextDeadlineLocked();
-  void enterLocked(Connection& connection, State state, std::optional<Clock::time_point> deadline);
-  void clearDeadlineLocked(Connection& connection);
+  void resetConnection(Connection& connection);
+  void refuseBusy(Connection& connection);
 
   const DorvaneLightServerConfig settings_;
   const TimeLimits limits_;
-  int listenFd_ = -1;
-  int spareFd_ = -1;  // see openSpareDescriptor; the acceptor's
-  StopSignal stop_;
-  StopSignal acceptStop_;  // ends the acceptor, before the others stop
-  EventPoller poller_{stop_};
-
-  std::mutex mutex_;
-  std::condition_variable queued_;      // a connection was queued, or stopping
-  std::condition_variable drained_;     // the last connection closed while draining
-  std::atomic<size_t> queueLength_{0};  // queue_.size(), to watch without the lock
-  // Every admitted connection by its socket; guarded by mutex_.
-  std::unordered_map<int, std::unique_ptr<Connection>> connections_;
-  std::deque<Connection*> queue_;    // QUEUED, oldest first; guarded by mutex_
-  std::deque<Connection*> waiting_;  // WAITING, oldest first; guarded by mutex_
-  Deadlines deadlines_;              // guarded by mutex_
-  int idleWorkers_;                  // workers not answering a request; guarded by mutex_
-  // When the poller's present wait ends (min while it is awake); a deadline
-  // before it wakes the poller. Guarded by mutex_.
-  Clock::time_point pollerWakesAt_ = Clock::time_point::min();
-  bool draining_ = false;  // the last connection to close wakes drain(); guarded by mutex_
-  bool stopping_ = false;  // guarded by mutex_
-
-  std::thread acceptor_;
+  EventPoller poller_;
+  WorkerPool workers_;
   std::thread pollerThread_;
-  std::vector<std::thread> workers_;
+  int listenFd_ = -1;
+  int spareFd_ = -1;  // see openSpareDescriptor
+
+  // Set by the destroying thread, read by the poller after a wake-up.
+  std::atomic<bool> drainRequested_{false};
+  std::atomic<bool> stopRequested_{false};
+  // The poller says so once the last connection of a drain is gone.
+  std::mutex drainMutex_;
+  std::condition_variable drainedChanged_;
+  bool drained_ = false;  // guarded by drainMutex_
+
+  // The poller thread's own.
+  std::unordered_map<uint64_t, std::unique_ptr<Connection>> connections_;
+  std::set<std::pair<Clock::time_point, uint64_t>> deadlines_;  // of the connections
+  std::deque<uint64_t> waiting_;                                // WAITING connections, oldest first
+  std::vector<WorkerPool::Job> jobs_;  // this turn's requests for the workers
+  size_t withWorkers_ = 0;             // requests counted to the workers, not answered yet
+  uint64_t nextId_ = 1;
+  bool draining_ = false;
+  Clock::time_point acceptResumesAt_ = Clock::time_point::max();  // after running out
 };
 
 }  // namespace dorvanelight

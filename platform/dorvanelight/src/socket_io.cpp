@@ -2,73 +2,24 @@
 
 #include <fcntl.h>
 #include <netinet/in.h>
-#include <poll.h>
 #include <sys/resource.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
-#include <chrono>
 
 namespace dorvanelight {
 
 namespace {
 
-using Clock = std::chrono::steady_clock;
-
-// The listening socket, the epoll set, its wake-up, two stop pipes and the
-// spare descriptor, with room to spare.
+// The listening socket, the epoll set and its wake-up and the spare
+// descriptor, with room to spare.
 constexpr int64_t kServerDescriptors = 16;
 // Standard streams, log files and libraries of the process hosting the server.
 constexpr int64_t kHostDescriptors = 64;
 
-// Milliseconds left until deadline for poll(); -1 stays -1 (no limit).
-int remainingMs(int timeoutMs, Clock::time_point deadline) {
-  if (timeoutMs < 0) return -1;
-  auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now());
-  return left.count() > 0 ? static_cast<int>(left.count()) : 0;
-}
-
 }  // namespace
-
-StopSignal::StopSignal() {
-  int fds[2];
-  if (pipe2(fds, O_CLOEXEC | O_NONBLOCK) == 0) {
-    readFd_ = fds[0];
-    writeFd_ = fds[1];
-  }
-}
-
-StopSignal::~StopSignal() {
-  if (readFd_ >= 0) close(readFd_);
-  if (writeFd_ >= 0) close(writeFd_);
-}
-
-void StopSignal::raise() {
-  // The byte is never read, so the read end stays readable for good.
-  char byte = 1;
-  while (write(writeFd_, &byte, 1) < 0 && errno == EINTR) {
-  }
-}
-
-bool StopSignal::wait(int timeoutMs) const {
-  return waitFor(-1, 0, *this, timeoutMs) == WaitResult::STOPPED;
-}
-
-WaitResult waitFor(int fd, short events, const StopSignal& stop, int timeoutMs) {
-  const Clock::time_point deadline = Clock::now() + std::chrono::milliseconds(timeoutMs);
-  while (true) {
-    // poll() ignores entries with a negative descriptor.
-    pollfd fds[2] = {{stop.fd(), POLLIN, 0}, {fd, events, 0}};
-    int n = poll(fds, 2, remainingMs(timeoutMs, deadline));
-    if (n < 0 && errno == EINTR) continue;
-    if (n < 0) return WaitResult::FAILED;
-    if (fds[0].revents != 0) return WaitResult::STOPPED;
-    if (fds[1].revents != 0) return WaitResult::READY;
-    if (n == 0) return WaitResult::TIMED_OUT;
-  }
-}
 
 int listenOn(int port, int& error) {
   int fd = socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
@@ -103,14 +54,27 @@ bool sendSome(int fd, std::string& text) {
   return true;
 }
 
-bool discardInput(int fd) {
+Input discardInput(int fd) {
   char scratch[4096];
   for (int chunk = 0; chunk < 16; ++chunk) {
-    ssize_t n = recv(fd, scratch, sizeof scratch, MSG_DONTWAIT);
+    const ssize_t n = recv(fd, scratch, sizeof scratch, MSG_DONTWAIT);
     if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) return n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK);
+    if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) return Input::EMPTY;
+    if (n <= 0) return Input::ENDED;
   }
-  return true;
+  return Input::MORE;
+}
+
+void endWithReply(int fd, const std::string& reply) {
+  // A fresh socket has room for a short line, so the send never has to wait.
+  send(fd, reply.data(), reply.size(), MSG_NOSIGNAL | MSG_DONTWAIT);
+  discardInput(fd);
+  shutdown(fd, SHUT_WR);
+}
+
+void refuseConnection(int fd, const std::string& reply) {
+  endWithReply(fd, reply);
+  close(fd);
 }
 
 DescriptorLimit raiseDescriptorLimit(int conns) {
@@ -127,13 +91,5 @@ DescriptorLimit raiseDescriptorLimit(int conns) {
 }
 
 int openSpareDescriptor() { return open("/dev/null", O_RDONLY | O_CLOEXEC); }
-
-void refuseConnection(int fd, const std::string& reply) {
-  // A fresh socket has room for a short line, so the send never has to wait.
-  send(fd, reply.data(), reply.size(), MSG_NOSIGNAL | MSG_DONTWAIT);
-  discardInput(fd);
-  shutdown(fd, SHUT_WR);
-  close(fd);
-}
 
 }  // namespace dorvanelight
