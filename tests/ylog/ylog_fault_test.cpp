@@ -257,6 +257,22 @@ TEST_F(YLogFileFaultTest, FullFileSystemLeavesOnlyWholeLines) {
   EXPECT_EQ(testutil::readFile(kept), lines + next);
 }
 
+// A flush's lines for one file go out in one write; on a full file system
+// that write is taken back and the lines go one by one, so that every whole
+// line that fits is kept.
+TEST_F(YLogFileFaultTest, FullFileSystemKeepsEveryWholeLineOfOneWrite) {
+  SmallFileSystem small(dir.file("small"), "size=16k");
+  if (!small.mounted) GTEST_SKIP() << "mounting a tmpfs needs root";
+  const std::string filler = small.file("filler"), full = small.file("x.log");
+  testutil::writeFile(filler, std::string(10000, 'f'));
+  rule({full}, {0});
+  const std::string lines = writeAndFlush(200, 'a');  // 8000 bytes, about 6 KiB left
+  const std::string whole = testutil::readFile(full);
+  EXPECT_GT(whole.size(), 4000u);
+  EXPECT_EQ(whole, lines.substr(0, whole.size()));
+  EXPECT_EQ(whole.size() % 40, 0u);
+}
+
 // A rule file's outcome: its own rules when it loads exactly OK, otherwise
 // the built-in ones.
 class YLogRuleFileFaultTest : public testing::Test {

@@ -105,6 +105,18 @@ TEST_F(YLogFilesTest, OverlongLineIsRotatedAwayByNextLine) {
   EXPECT_EQ(testutil::readFile(path), second);
 }
 
+// One flush rotates before each line that would pass the limit, however
+// many lines it writes: five lines of 40 bytes with a limit of 100.
+TEST_F(YLogFilesTest, OneFlushRotatesBeforeEachLineThatWouldPassLimit) {
+  const std::string path = dir.file("app.log"), backup = path + ".bkp";
+  rule({path}, {100});
+  std::vector<std::string> lines;
+  for (char fill : {'1', '2', '3', '4', '5'}) lines.push_back(writeLine(40, fill));
+  log->dumpToFile();
+  EXPECT_EQ(testutil::readFile(backup), lines[2] + lines[3]);
+  EXPECT_EQ(testutil::readFile(path), lines[4]);
+}
+
 TEST_F(YLogFilesTest, MissingDirectoryLosesOnlyItsOwnLines) {
   const std::string lost = dir.file("missing/x.log"), kept = dir.file("kept.log");
   rule({lost, kept}, {100, 100});
