@@ -27,6 +27,22 @@ struct ScratchDir {
 
 }  // namespace
 
+PinnedToCpu::PinnedToCpu(int cpu) {
+  sched_getaffinity(0, sizeof(former), &former);
+  pinTo(cpu);
+}
+
+PinnedToCpu::~PinnedToCpu() { sched_setaffinity(0, sizeof(former), &former); }
+
+int currentCpu() { return sched_getcpu(); }
+
+void pinTo(int cpu) {
+  cpu_set_t one;
+  CPU_ZERO(&one);
+  CPU_SET(cpu, &one);
+  sched_setaffinity(0, sizeof(one), &one);
+}
+
 const std::string& scratchDir() {
   static const ScratchDir dir;
   return dir.path;

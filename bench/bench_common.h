@@ -1,6 +1,7 @@
 // Shared pieces of the benchmarks: the daemon's typical log line, the
-// built-in rule keys and a scratch directory that is removed at exit.
-// Benchmarks run on one thread; nothing here is shared between threads.
+// built-in rule keys, CPU pinning and a scratch directory that is removed
+// at exit. Benchmarks run on one thread; nothing here is shared between
+// threads.
 #pragma once
 
 #include <cstdint>
@@ -9,6 +10,7 @@
 #include <vector>
 
 #include <benchmark/benchmark.h>
+#include <sched.h>
 
 #include "ylog/ylog_config.h"
 
@@ -34,10 +36,35 @@ inline constexpr int kLinesPerFlush = 100;
 // A size limit that rotates the file every eleventh line or so.
 inline constexpr int kRotatingLimit = 1000;
 
-inline void setLinesPerFlushCounter(benchmark::State& state) {
+// Reports the time per line as "per_line" for cases that handle `lines`
+// lines per iteration.
+inline void setPerLineCounter(benchmark::State& state, int lines) {
   state.counters["per_line"] = benchmark::Counter(
-      kLinesPerFlush, benchmark::Counter::kIsIterationInvariantRate | benchmark::Counter::kInvert);
+      lines, benchmark::Counter::kIsIterationInvariantRate | benchmark::Counter::kInvert);
 }
+
+// The accepted-write cases write this many lines per iteration, then wait
+// until their consumer thread has taken all of them to the file: below the
+// log's queue limit, so no line is dropped.
+inline constexpr int kLinesPerBatch = 100;
+
+// Pins the calling thread to one CPU for the life of the object, and puts
+// its former CPU set back afterwards. The accepted-write cases run writer
+// and consumer on the same CPU, theirs and the peer's alike.
+class PinnedToCpu {
+ public:
+  explicit PinnedToCpu(int cpu);
+  ~PinnedToCpu();
+  PinnedToCpu(const PinnedToCpu&) = delete;
+  PinnedToCpu& operator=(const PinnedToCpu&) = delete;
+
+ private:
+  cpu_set_t former;
+};
+// The CPU the calling thread runs on now.
+int currentCpu();
+// Pins the calling thread to cpu for good (a consumer thread's first act).
+void pinTo(int cpu);
 
 // The (topic, level) keys of the built-in rules, in the order they are written.
 inline std::vector<YLogConfig::Key> builtInKeys() {

@@ -7,14 +7,19 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <condition_variable>
+#include <cstdint>
 #include <cstdio>
 #include <map>
 #include <memory>
+#include <mutex>
 #include <string>
+#include <vector>
 
 #include <spdlog/async.h>
 #include <spdlog/async_logger.h>
 #include <spdlog/pattern_formatter.h>
+#include <spdlog/sinks/base_sink.h>
 #include <spdlog/sinks/basic_file_sink.h>
 #include <spdlog/sinks/null_sink.h>
 #include <spdlog/spdlog.h>
@@ -51,19 +56,57 @@ void BM_StdMapLookupFloor(benchmark::State& state) {
 }
 BENCHMARK(BM_StdMapLookupFloor);
 
-// Writer side of spdlog's asynchronous logger: the call returns once the
-// message is in the thread pool's queue; one worker drains it to /dev/null.
-void BM_SpdlogAsyncWrite(benchmark::State& state) {
-  auto pool = std::make_shared<spdlog::details::thread_pool>(8192, 1);
-  auto sink = std::make_shared<spdlog::sinks::basic_file_sink_mt>("/dev/null");
-  auto logger = std::make_shared<spdlog::async_logger>(bench::kTopic, sink, pool,
-                                                       spdlog::async_overflow_policy::block);
-  useSimpleTsPattern(*logger);
-  for (auto _ : state) {
-    logger->info(bench::kSpdlogFormat, bench::kPort);
+// Counts the lines spdlog's worker has handed to its sinks, and wakes the
+// writer once they reach the count it waits for (only then, so that the
+// worker does not wake it for every line).
+class LineCounter : public spdlog::sinks::base_sink<std::mutex> {
+ public:
+  void waitFor(uint64_t lines) {
+    std::unique_lock<std::mutex> lock(countMutex);
+    target = lines;
+    reached.wait(lock, [&] { return count >= target; });
   }
+
+ protected:
+  void sink_it_(const spdlog::details::log_msg&) override {
+    std::lock_guard<std::mutex> lock(countMutex);
+    if (++count == target) reached.notify_one();
+  }
+  void flush_() override {}
+
+ private:
+  std::mutex countMutex;
+  std::condition_variable reached;
+  uint64_t count = 0;
+  uint64_t target = 0;
+};
+
+// spdlog's asynchronous logger, the peer of BM_YLogWriteAccepted: batches
+// of lines into the thread pool's queue (8192, blocking), whose one worker,
+// on the writer's CPU, formats them into a file sink on /dev/null; each
+// iteration waits until the worker has taken its whole batch. The process's
+// CPU time counts the writer and the worker.
+void BM_SpdlogAsyncWrite(benchmark::State& state) {
+  const int cpu = bench::currentCpu();
+  const bench::PinnedToCpu pinned(cpu);
+  auto pool = std::make_shared<spdlog::details::thread_pool>(8192, 1, [cpu] { bench::pinTo(cpu); });
+  auto counter = std::make_shared<LineCounter>();
+  const std::vector<spdlog::sink_ptr> sinks = {
+      std::make_shared<spdlog::sinks::basic_file_sink_mt>("/dev/null"), counter};
+  auto logger = std::make_shared<spdlog::async_logger>(bench::kTopic, sinks.begin(), sinks.end(),
+                                                       pool, spdlog::async_overflow_policy::block);
+  useSimpleTsPattern(*logger);
+  uint64_t written = 0;
+  for (auto _ : state) {
+    for (int i = 0; i < bench::kLinesPerBatch; ++i) {
+      logger->info(bench::kSpdlogFormat, bench::kPort);
+    }
+    written += bench::kLinesPerBatch;
+    counter->waitFor(written);
+  }
+  bench::setPerLineCounter(state, bench::kLinesPerBatch);
 }
-BENCHMARK(BM_SpdlogAsyncWrite);
+BENCHMARK(BM_SpdlogAsyncWrite)->MeasureProcessCPUTime();
 
 // spdlog's synchronous file sink (buffered stream, no flush per line).
 void BM_SpdlogSyncFileSink(benchmark::State& state) {
@@ -108,7 +151,7 @@ void BM_PosixPerLineFloor(benchmark::State& state) {
   for (auto _ : state) {
     for (int i = 0; i < bench::kLinesPerFlush; ++i) appendLikeFlush(path, line, limit);
   }
-  bench::setLinesPerFlushCounter(state);
+  bench::setPerLineCounter(state, bench::kLinesPerFlush);
   bench::removeLogFile(path);
 }
 BENCHMARK(BM_PosixPerLineFloor)

@@ -2,7 +2,11 @@
 // of the same name in peers_bench.cpp.
 #include <benchmark/benchmark.h>
 
+#include <condition_variable>
+#include <cstdint>
+#include <mutex>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "bench/bench_common.h"
@@ -15,8 +19,7 @@ namespace {
 // benchmark drains the queue.
 constexpr uint32_t kIdlePeriodMs = 600000;
 
-// A log of the benchmarks' own; never destroyed, because destroying it
-// would wait for its flush thread to finish the long period.
+// A log of the benchmarks' own, which lives as long as the process.
 YLog& benchLog() {
   static YLog* const log = new YLog(kIdlePeriodMs);
   return *log;
@@ -44,24 +47,77 @@ void BM_YLogWriteFiltered(benchmark::State& state) {
 }
 BENCHMARK(BM_YLogWriteFiltered);
 
-// The writer's share of an accepted line; every kLinesPerFlush lines the
-// queue is flushed to /dev/null with the clock stopped, so it never fills.
-void BM_YLogWriteAccepted(benchmark::State& state) {
-  YLog& log = benchLog();
-  useFileRule(log, "/dev/null", 0);
-  int queued = 0;
-  for (auto _ : state) {
-    writeSampleLine(log);
-    if (++queued == bench::kLinesPerFlush) {
-      state.PauseTiming();
+// The log's flush on a consumer thread of the benchmark's, pinned to the
+// writer's CPU: on each request it flushes the queue, as the log's own flush
+// thread does on each run, and says when it is done.
+class FlushConsumer {
+ public:
+  FlushConsumer(YLog& log, int cpu)
+      : log(log), worker([this, cpu] {
+          bench::pinTo(cpu);
+          serve();
+        }) {}
+  ~FlushConsumer() {
+    {
+      std::lock_guard<std::mutex> lock(mutex);
+      stopping = true;
+    }
+    changed.notify_all();
+    worker.join();
+  }
+  FlushConsumer(const FlushConsumer&) = delete;
+  FlushConsumer& operator=(const FlushConsumer&) = delete;
+
+  // Returns once everything queued before the call is flushed.
+  void flushAndWait() {
+    std::unique_lock<std::mutex> lock(mutex);
+    const uint64_t request = ++requested;
+    changed.notify_all();
+    changed.wait(lock, [&] { return served >= request; });
+  }
+
+ private:
+  void serve() {
+    std::unique_lock<std::mutex> lock(mutex);
+    for (;;) {
+      changed.wait(lock, [&] { return stopping || served != requested; });
+      if (stopping) return;
+      const uint64_t request = requested;
+      lock.unlock();
       log.dumpToFile();
-      queued = 0;
-      state.ResumeTiming();
+      lock.lock();
+      served = request;
+      changed.notify_all();
     }
   }
-  log.dumpToFile();
+
+  YLog& log;
+  std::mutex mutex;
+  std::condition_variable changed;
+  uint64_t requested = 0;
+  uint64_t served = 0;
+  bool stopping = false;
+  std::thread worker;  // last: starts once the rest is in place
+};
+
+// An accepted line whole: the writer's lookup, time text, prefix, message
+// and queueing, and the flush's share (take the queue over, look at the
+// file, /dev/null here, which is not written). Batches of lines below the
+// queue limit, each flushed by a consumer on the writer's CPU before the
+// next one; the process's CPU time counts both, like BM_SpdlogAsyncWrite.
+void BM_YLogWriteAccepted(benchmark::State& state) {
+  const int cpu = bench::currentCpu();
+  const bench::PinnedToCpu pinned(cpu);
+  YLog& log = benchLog();
+  useFileRule(log, "/dev/null", 0);
+  FlushConsumer consumer(log, cpu);
+  for (auto _ : state) {
+    for (int i = 0; i < bench::kLinesPerBatch; ++i) writeSampleLine(log);
+    consumer.flushAndWait();
+  }
+  bench::setPerLineCounter(state, bench::kLinesPerBatch);
 }
-BENCHMARK(BM_YLogWriteAccepted);
+BENCHMARK(BM_YLogWriteAccepted)->MeasureProcessCPUTime();
 
 // One flush of kLinesPerFlush queued lines into one file, with limit 0
 // (never rotated) or a limit that rotates it every few lines.
@@ -77,7 +133,7 @@ void BM_YLogDumpToFile(benchmark::State& state) {
     state.ResumeTiming();
     log.dumpToFile();
   }
-  bench::setLinesPerFlushCounter(state);
+  bench::setPerLineCounter(state, bench::kLinesPerFlush);
   bench::removeLogFile(path);
 }
 BENCHMARK(BM_YLogDumpToFile)->ArgName("limit")->Arg(0)->Arg(bench::kRotatingLimit)->UseRealTime();
