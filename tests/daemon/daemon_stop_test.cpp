@@ -7,8 +7,8 @@
 #include <signal.h>
 #include <unistd.h>
 
+#include <optional>
 #include <string>
-#include <vector>
 
 #include "daemon_fixture.h"
 #include "notify_socket.h"
