@@ -244,6 +244,7 @@ YLog::~YLog() {
   dumpToFile();  // whatever was queued after the thread's last flush
 }
 
+// NOLINTNEXTLINE(performance-unnecessary-value-param): the public signature takes a copy
 void YLog::init(std::string path) {
   if (Log != nullptr) return;
   Log = new YLog(kGlobalPeriodMs);

@@ -50,6 +50,7 @@ bool YLogConfig::hasEntry(std::string topic, uint32_t level) {
   return configTree.count(Key(std::move(topic), level)) != 0;
 }
 
+// NOLINTNEXTLINE(performance-unnecessary-value-param): the public signature takes copies
 bool YLogConfig::hasFile(std::string topic, uint32_t level, std::string file) {
   const auto found = configTree.find(Key(std::move(topic), level));
   return found != configTree.end() && namesFile(found->second, file);
@@ -100,7 +101,7 @@ int YLogConfig::loadFromFile(std::string& filename) {
   return loadFromString(text);
 }
 
-uint32_t YLogConfig::parseLevel(std::string slevel) {
+uint32_t YLogConfig::parseLevel(const std::string& slevel) {
   static const struct {
     const char* name;
     Level level;
@@ -112,13 +113,13 @@ uint32_t YLogConfig::parseLevel(std::string slevel) {
   return NONE;
 }
 
-uint32_t YLogConfig::parseTagFmt(std::string stagfmt) {
+uint32_t YLogConfig::parseTagFmt(const std::string& stagfmt) {
   if (stagfmt == "SIMPLE") return SIMPLE;
   if (stagfmt == "FULL") return FULL;
   return SIMPLE_TS;
 }
 
-std::vector<size_t> YLogConfig::parseSize(std::vector<std::string> sizes) {
+std::vector<size_t> YLogConfig::parseSize(const std::vector<std::string>& sizes) {
   std::vector<size_t> bytes;
   bytes.reserve(sizes.size());
   for (const std::string& piece : sizes) {

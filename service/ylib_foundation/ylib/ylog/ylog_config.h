@@ -77,9 +77,9 @@ class YLogConfig {
   const Tree& entries() const { return configTree; }
 
  private:
-  uint32_t parseLevel(std::string slevel);
-  uint32_t parseTagFmt(std::string stagfmt);
-  std::vector<size_t> parseSize(std::vector<std::string> sizes);
+  uint32_t parseLevel(const std::string& slevel);
+  uint32_t parseTagFmt(const std::string& stagfmt);
+  std::vector<size_t> parseSize(const std::vector<std::string>& sizes);
 
   Tree configTree;
 };

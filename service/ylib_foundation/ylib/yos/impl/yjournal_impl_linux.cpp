@@ -15,7 +15,8 @@ namespace {
 
 // Whether fd is the stream named by JOURNAL_STREAM.
 bool isJournalStream(int fd) {
-  const char* named = std::getenv("JOURNAL_STREAM");
+  // The environment is set before the process starts and nothing changes it.
+  const char* named = std::getenv("JOURNAL_STREAM");  // NOLINT(concurrency-mt-unsafe)
   if (named == nullptr || *named == '\0') return false;
   uintmax_t device = 0;
   uintmax_t inode = 0;
