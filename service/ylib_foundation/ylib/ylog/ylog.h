@@ -9,10 +9,11 @@
 // it; the destructor stops it at once and writes every queued line. Any
 // thread may write, configure or flush. The rules reach the writers as an
 // immutable YLogRules published by one pointer, so a configuration call
-// never waits for writers nor they for it. Locks, never held across each
-// other's work: `mutex` guards only the queue (the flush takes it just to
-// take the queue over), `deliveryMutex` keeps the console, the queue and the
-// sinks in one order of lines, `configMutex` serialises configuration calls.
+// never waits for writers nor they for it. Locks: `mutex` guards only the
+// queue (the flush takes it just to take the queue over); `deliveryMutex`,
+// which writers that print or have sinks take before it, keeps the console,
+// the queue and the sinks in one order of lines; `configMutex` serialises
+// the configuration calls.
 // The process-wide log is YLog::getGlobalLog().
 //
 //   YLog::init("default");
@@ -153,11 +154,11 @@ class YLog : public YThread::YIRunnable {
   YMutex fileMutex;  // held by dumpToFile from taking the queue to its last append
   YMutex deliveryMutex;
   std::vector<ILogSink*> sinks YGUARDED_BY(deliveryMutex);
-  std::atomic<bool> hasSinks{false};
+  std::atomic<bool> hasSinks{false};  // !sinks.empty(), for writers that skip the lock
   YMutex configMutex;
   YLogConfig config YGUARDED_BY(configMutex);
   Rules rules;  // read and replaced only through std::atomic_load/atomic_store
-  std::atomic<uint64_t> rulesVersion{0};
+  std::atomic<uint64_t> rulesVersion{0};  // of the snapshot in rules
 
   static YLog* Log;
 };
