@@ -88,7 +88,8 @@ fail() {
 
 # The package: for $arch (the toolchain file names it), with the libraries
 # it needs worked out by dpkg-shlibdeps, every program and library in it
-# built for that machine, and lintian clean.
+# built for that machine, and through the same lintian gate as the amd64
+# one.
 build_package() {
   rm -f "$build"/dorvaneserviced_*.deb
   (cd "$build" && cpack -G DEB >/dev/null)
@@ -104,7 +105,7 @@ build_package() {
     LC_ALL=C "$triplet-readelf" --file-header "$elf" | grep -q "Machine: *$elf_machine" ||
       fail "${elf#"$unpacked"/} in $deb is not built for $arch"
   done < <(find "$unpacked" -type f -exec sh -c 'head -c4 "$1" | grep -q ELF' sh {} \; -print)
-  lintian -I --fail-on error,warning "$deb"
+  scripts/lint.sh package "$deb"
   echo "$deb"
 }
 
