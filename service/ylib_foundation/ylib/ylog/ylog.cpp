@@ -231,6 +231,7 @@ YLog::YLog() : YLog(kGlobalPeriodMs) {}
 YLog::YLog(uint32_t period)
     : thread(new YThread(this, kThreadName, kThreadStack, YTHREAD_PRIO_AUTO, period, false)) {
   messages.reserve(kMaxQueued);
+  spare.reserve(kMaxQueued);
   {
     YMutexLock lock(configMutex);
     publish(config);
@@ -434,12 +435,12 @@ void YLog::cleanup() { dumpToFile(); }
 
 void YLog::dumpToFile() {
   YMutexLock fileLock(fileMutex);
-  Queue batch;
-  batch.reserve(kMaxQueued);  // goes to the writers with the swap, outside the lock
   {
     YMutexLock lock(mutex);
-    std::swap(batch, messages);
+    if (messages.lines.empty()) return;
+    std::swap(spare, messages);
   }
+  const Queue& batch = spare;
   // Consecutive lines for one file go to it in one call.
   const std::string* runPath = nullptr;
   std::vector<ylogfile::Line> run;
@@ -459,6 +460,7 @@ void YLog::dumpToFile() {
     }
   }
   if (runPath != nullptr) ylogfile::appendLines(*runPath, run);
+  spare.clear();
 }
 
 void YLog::requestFlush() { thread->wake(); }

@@ -130,6 +130,12 @@ class YLog : public YThread::YIRunnable {
       text.reserve(count * 128);
       lines.reserve(count);
     }
+    // Empties the queue and lets its snapshots go; the room stays.
+    void clear() {
+      text.clear();
+      lines.clear();
+      rules.clear();
+    }
 
     std::string text;
     std::vector<Line> lines;
@@ -152,6 +158,7 @@ class YLog : public YThread::YIRunnable {
   YThread* thread;
   YMutex mutex;
   YMutex fileMutex;  // held by dumpToFile from taking the queue to its last append
+  Queue spare YGUARDED_BY(fileMutex);  // empty; changes places with messages at each flush
   YMutex deliveryMutex;
   std::vector<ILogSink*> sinks YGUARDED_BY(deliveryMutex);
   std::atomic<bool> hasSinks{false};  // !sinks.empty(), for writers that skip the lock
