@@ -3,7 +3,6 @@
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
-#include <sys/prctl.h>
 #include <sys/socket.h>
 #include <sys/un.h>
 #include <sys/wait.h>
@@ -14,6 +13,8 @@
 #include <sstream>
 #include <thread>
 #include <vector>
+
+#include "testutil/tied_child.h"
 
 namespace pooltest {
 
@@ -101,12 +102,9 @@ bool HaproxyProcess::start(const std::string& configPath, const std::string& log
   std::vector<char*> argv;
   for (std::string& arg : args) argv.push_back(arg.data());
   argv.push_back(nullptr);
-  const pid_t parent = getpid();
-  pid_ = fork();
+  // The balancer goes with the test, however the test ends.
+  pid_ = testutil::forkTiedChild();
   if (pid_ == 0) {
-    // The balancer goes with the test, however the test ends.
-    prctl(PR_SET_PDEATHSIG, SIGKILL);
-    if (getppid() != parent) _exit(127);
     const int input = open("/dev/null", O_RDONLY);
     const int output = open(logPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
     if (input < 0 || output < 0) _exit(127);
