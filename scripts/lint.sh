@@ -27,7 +27,9 @@ tidy_gate() {
   cmake --preset lint -B "$dir" >/dev/null
   # The controller's source includes the generated build revision header.
   cmake --build "$dir" --target dorvane_build_revision >/dev/null
-  if ! run-clang-tidy -p "$dir" -j "$JOBS" -quiet "$PRODUCT_SOURCES" >"$dir/tidy.log" 2>&1; then
+  # run-clang-tidy colours its output: the log keeps plain text.
+  if ! run-clang-tidy -p "$dir" -j "$JOBS" -quiet "$PRODUCT_SOURCES" 2>&1 |
+    sed 's/\x1b\[[0-9;]*m//g' >"$dir/tidy.log"; then
     grep -E -A3 '(warning|error): ' "$dir/tidy.log" || cat "$dir/tidy.log"
     echo "=== lint: clang-tidy FAILED (mend the finding, or NOLINT(<check>) with the reason)"
     return 1
