@@ -205,7 +205,13 @@ TEST(LightServerRobustnessTest, ManyShortConnectionsLeaveNoDescriptorBehind) {
     }
   }
 
-  // Each worker closes its connection right after the client left.
+  // A client served after the others was accepted after them: from now on
+  // the server only closes connections. Each is closed right after its
+  // client left.
+  {
+    LineClient probe(server.port());
+    ASSERT_TRUE(served(probe));
+  }
   const auto deadline = Clock::now() + std::chrono::seconds(10);
   while (openDescriptors() > before && Clock::now() < deadline)
     std::this_thread::sleep_for(std::chrono::milliseconds(20));

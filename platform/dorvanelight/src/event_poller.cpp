@@ -23,9 +23,11 @@ bool control(int epollFd, int operation, int fd, uint32_t events, uint64_t tag) 
 
 }  // namespace
 
+// The wake-up descriptor reports an edge for each write, so it is never
+// read: its count would take centuries to fill up.
 EventPoller::EventPoller()
     : epollFd_(epoll_create1(EPOLL_CLOEXEC)), wakeFd_(eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK)) {
-  if (valid() && !control(epollFd_, EPOLL_CTL_ADD, wakeFd_, EPOLLIN, kWakeTag)) {
+  if (valid() && !control(epollFd_, EPOLL_CTL_ADD, wakeFd_, EPOLLIN | EPOLLET, kWakeTag)) {
     close(epollFd_);
     epollFd_ = -1;
   }
@@ -59,9 +61,6 @@ bool EventPoller::wait(std::vector<Event>& ready, int timeoutMs) {
   bool woken = false;
   for (int i = 0; i < n; ++i) {
     if (events[i].data.u64 == kWakeTag) {
-      uint64_t count;
-      while (read(wakeFd_, &count, sizeof count) < 0 && errno == EINTR) {
-      }
       woken = true;
     } else {
       ready.push_back({events[i].data.u64, events[i].events});
