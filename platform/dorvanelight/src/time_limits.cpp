@@ -9,9 +9,10 @@ namespace dorvanelight {
 namespace {
 
 // The value of variable when it is a decimal number from minimum to INT_MAX,
-// otherwise fallback.
+// otherwise fallback. Only create reads the environment, on the caller's
+// thread, as the header asks.
 int millisecondsFrom(const char* variable, int minimum, int fallback) {
-  const char* text = std::getenv(variable);
+  const char* text = std::getenv(variable);  // NOLINT(concurrency-mt-unsafe)
   if (text == nullptr || *text < '0' || *text > '9') return fallback;
   char* end = nullptr;
   errno = 0;
