@@ -90,7 +90,8 @@ class EpollFloorServer {
   }
   ~EpollFloorServer() {
     const uint64_t one = 1;
-    static_cast<void>(write(stopFd_, &one, sizeof one));
+    const ssize_t written = write(stopFd_, &one, sizeof one);  // an eventfd takes it whole
+    static_cast<void>(written);
     thread_.join();
     for (const auto& connection : pending_) close(connection.first);
     close(listenFd_);

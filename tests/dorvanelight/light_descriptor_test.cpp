@@ -98,7 +98,9 @@ class ServerInChild {
       }
     }
     if (server == nullptr) port = 0;
-    static_cast<void>(write(report, &port, sizeof port));
+    // A short write leaves the parent without a port, and the test fails there.
+    const ssize_t written = write(report, &port, sizeof port);
+    static_cast<void>(written);
     char byte;
     while (read(control, &byte, 1) > 0) {
     }
