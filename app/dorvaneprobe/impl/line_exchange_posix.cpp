@@ -9,7 +9,8 @@
 
 #include <cerrno>
 #include <chrono>
-#include <cstring>
+#include <string>
+#include <system_error>
 
 #include "app/dorvaneprobe/line_exchange.h"
 
@@ -20,6 +21,12 @@ using Outcome = LineExchange::Outcome;
 
 // A reply longer than this without a line end is not a reply of the server.
 const size_t kLongestReply = 65536;
+
+// The text of an errno value, as std::strerror gives it but without its
+// buffer shared between threads.
+std::string errorText(int error) {
+  return std::error_code(error, std::generic_category()).message();
+}
 
 // Owns one socket descriptor.
 class Socket {
@@ -70,7 +77,7 @@ LineExchange sendAndRead(int fd, const std::string& request, Clock::time_point d
     if (!waitFor(fd, POLLOUT, deadline)) return failed(Outcome::kTimedOut, "no room to send");
     const ssize_t n = send(fd, line.data() + sent, line.size() - sent, MSG_NOSIGNAL);
     if (n < 0 && errno != EAGAIN && errno != EINTR) {
-      return failed(Outcome::kClosed, std::string("cannot send: ") + std::strerror(errno));
+      return failed(Outcome::kClosed, std::string("cannot send: ") + errorText(errno));
     }
     if (n > 0) sent += static_cast<size_t>(n);
   }
@@ -88,7 +95,7 @@ LineExchange sendAndRead(int fd, const std::string& request, Clock::time_point d
     const ssize_t n = recv(fd, chunk, sizeof chunk, 0);
     if (n == 0) return failed(Outcome::kClosed, "closed the connection without a reply");
     if (n < 0 && errno != EAGAIN && errno != EINTR) {
-      return failed(Outcome::kClosed, std::string("no reply: ") + std::strerror(errno));
+      return failed(Outcome::kClosed, std::string("no reply: ") + errorText(errno));
     }
     if (n > 0) input.append(chunk, static_cast<size_t>(n));
   }
@@ -113,7 +120,7 @@ LineExchange exchangeLine(const std::string& host, int port, const std::string& 
     Socket socket(::socket(address->ai_family, address->ai_socktype | SOCK_NONBLOCK | SOCK_CLOEXEC,
                            address->ai_protocol));
     if (socket.fd() < 0) {
-      result = failed(Outcome::kNoConnection, std::strerror(errno));
+      result = failed(Outcome::kNoConnection, errorText(errno));
       continue;
     }
     const int error = connectBefore(socket.fd(), *address, deadline);
@@ -122,8 +129,7 @@ LineExchange exchangeLine(const std::string& host, int port, const std::string& 
       break;
     }
     if (error != 0) {
-      result =
-          failed(Outcome::kNoConnection, std::string("cannot connect: ") + std::strerror(error));
+      result = failed(Outcome::kNoConnection, std::string("cannot connect: ") + errorText(error));
       continue;
     }
     result = sendAndRead(socket.fd(), request, deadline);
