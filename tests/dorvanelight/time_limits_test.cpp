@@ -17,6 +17,7 @@ const char kIdle[] = "DORVANE_LIGHT_IDLE_MS";
 const char kSend[] = "DORVANE_LIGHT_SEND_MS";
 const char kDrain[] = "DORVANE_LIGHT_DRAIN_MS";
 const char kWork[] = "DORVANE_LIGHT_WORK_MS";
+const char kLoops[] = "DORVANE_LIGHT_LOOPS";
 
 struct Variable {
   const char* name;
@@ -28,6 +29,7 @@ struct Limits {
   int sendMs;
   int drainMs;
   int workMs;
+  int loops = 0;  // where a case leaves it out: the server chooses
 };
 
 struct LimitsCase {
@@ -41,7 +43,7 @@ class TimeLimitsTest : public ::testing::Test {
   void SetUp() override { unsetAll(); }
   void TearDown() override { unsetAll(); }
   static void unsetAll() {
-    for (const char* name : {kIdle, kSend, kDrain, kWork}) unsetenv(name);
+    for (const char* name : {kIdle, kSend, kDrain, kWork, kLoops}) unsetenv(name);
   }
 };
 
@@ -79,6 +81,10 @@ TEST_F(TimeLimitsTest, TakesWholeMillisecondsInRangeAndIgnoresTheRest) {
       {"fraction", {{kIdle, "500.5"}, {kDrain, "0.5"}}, kDefaults},
       {"just past the largest", {{kIdle, pastMax}, {kDrain, pastMax}, {kWork, pastMax}}, kDefaults},
       {"far out of range", {{kSend, "99999999999999999999"}}, kDefaults},
+      {"one loop", {{kLoops, "1"}}, {kIdle0, kSend0, kDrain0, 0, 1}},
+      {"the most loops", {{kLoops, "4"}}, {kIdle0, kSend0, kDrain0, 0, TimeLimits::kMaxLoops}},
+      {"no loops", {{kLoops, "0"}}, kDefaults},
+      {"more loops than the most", {{kLoops, "5"}}, kDefaults},
   };
   for (const LimitsCase& c : cases) {
     SCOPED_TRACE(c.name);
@@ -89,6 +95,7 @@ TEST_F(TimeLimitsTest, TakesWholeMillisecondsInRangeAndIgnoresTheRest) {
     EXPECT_EQ(limits.sendMs, c.limits.sendMs);
     EXPECT_EQ(limits.drainMs, c.limits.drainMs);
     EXPECT_EQ(limits.workMs, c.limits.workMs);
+    EXPECT_EQ(limits.loops, c.limits.loops);
   }
 }
 

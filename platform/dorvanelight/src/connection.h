@@ -1,6 +1,6 @@
-// Connection: one admitted client of LightServer, with everything the server
-// knows about it. The poller thread alone owns and changes it; workers only
-// ever see its id and one request line.
+// Connection: one admitted client of the stand-in server, with everything the
+// server knows about it. Its ConnectionLoop alone owns and changes it;
+// workers only ever see its id and one request line.
 #pragma once
 
 #include <chrono>
@@ -8,6 +8,7 @@
 #include <string>
 
 #include "request_reader.h"
+#include "worker_pool.h"
 
 namespace dorvanelight {
 
@@ -27,9 +28,9 @@ struct Connection {
   const uint64_t id;
   const int fd;
   RequestReader reader;
-  std::string request;            // the request that waits for room
-  std::string output;             // the unsent rest of the reply
-  bool closesAfterReply = false;  // the reply ends the connection
+  WorkerPool::Ticket ticket = WorkerPool::kQueued;  // WAITING: its request's place in line
+  std::string output;                               // the unsent rest of the reply
+  bool closesAfterReply = false;                    // the reply ends the connection
   // The socket may hold input not read yet. The watch reports edges, so this
   // stays set until a read finds the socket empty.
   bool readable = true;

@@ -9,13 +9,16 @@
 #include <algorithm>
 #include <cerrno>
 
+#include "time_limits.h"
+
 namespace dorvanelight {
 
 namespace {
 
-// The listening socket, the epoll set and its wake-up and the spare
-// descriptor, with room to spare.
+// The listening socket, the spare descriptor, and each loop's epoll set and
+// wake-up, with room to spare.
 constexpr int64_t kServerDescriptors = 16;
+static_assert(kServerDescriptors >= 2 + 2 * TimeLimits::kMaxLoops);
 // Standard streams, log files and libraries of the process hosting the server.
 constexpr int64_t kHostDescriptors = 64;
 

@@ -8,16 +8,16 @@ namespace dorvanelight {
 
 namespace {
 
-// The value of variable when it is a decimal number from minimum to INT_MAX,
+// The value of variable when it is a decimal number from minimum to maximum,
 // otherwise fallback. Only create reads the environment, on the caller's
 // thread, as the header asks.
-int millisecondsFrom(const char* variable, int minimum, int fallback) {
+int numberFrom(const char* variable, int minimum, int fallback, int maximum = INT_MAX) {
   const char* text = std::getenv(variable);  // NOLINT(concurrency-mt-unsafe)
   if (text == nullptr || *text < '0' || *text > '9') return fallback;
   char* end = nullptr;
   errno = 0;
   const long value = std::strtol(text, &end, 10);
-  if (errno != 0 || *end != '\0' || value < minimum || value > INT_MAX) return fallback;
+  if (errno != 0 || *end != '\0' || value < minimum || value > maximum) return fallback;
   return static_cast<int>(value);
 }
 
@@ -25,10 +25,11 @@ int millisecondsFrom(const char* variable, int minimum, int fallback) {
 
 TimeLimits timeLimitsFromEnvironment() {
   TimeLimits limits;
-  limits.idleMs = millisecondsFrom("DORVANE_LIGHT_IDLE_MS", 1, limits.idleMs);
-  limits.sendMs = millisecondsFrom("DORVANE_LIGHT_SEND_MS", 1, limits.sendMs);
-  limits.drainMs = millisecondsFrom("DORVANE_LIGHT_DRAIN_MS", 0, limits.drainMs);
-  limits.workMs = millisecondsFrom("DORVANE_LIGHT_WORK_MS", 0, limits.workMs);
+  limits.idleMs = numberFrom("DORVANE_LIGHT_IDLE_MS", 1, limits.idleMs);
+  limits.sendMs = numberFrom("DORVANE_LIGHT_SEND_MS", 1, limits.sendMs);
+  limits.drainMs = numberFrom("DORVANE_LIGHT_DRAIN_MS", 0, limits.drainMs);
+  limits.workMs = numberFrom("DORVANE_LIGHT_WORK_MS", 0, limits.workMs);
+  limits.loops = numberFrom("DORVANE_LIGHT_LOOPS", 1, limits.loops, TimeLimits::kMaxLoops);
   return limits;
 }
 

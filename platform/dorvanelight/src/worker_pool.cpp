@@ -6,8 +6,8 @@
 
 namespace dorvanelight {
 
-WorkerPool::WorkerPool(const DorvaneLightServerConfig& settings, int workMs, EventPoller& poller)
-    : settings_(settings), workMs_(workMs), poller_(poller) {}
+WorkerPool::WorkerPool(const DorvaneLightServerConfig& settings, int workMs)
+    : settings_(settings), workMs_(workMs) {}
 
 std::string WorkerPool::start() {
   try {
@@ -19,31 +19,29 @@ std::string WorkerPool::start() {
   return "";
 }
 
-void WorkerPool::submit(std::vector<Job>& jobs) {
+void WorkerPool::submit(std::vector<Job>& jobs, std::vector<Ticket>& tickets) {
+  tickets.clear();
   bool wake;
   {
     std::lock_guard<std::mutex> lock(mutex_);
-    for (Job& job : jobs) jobs_.push_back(std::move(job));
+    for (Job& job : jobs) {
+      if (waiting_.empty() && hasRoomLocked()) {
+        jobs_.push_back({job.replyTo, job.connection, std::move(job.request)});
+        ++held_;
+        tickets.push_back(kQueued);
+      } else {
+        waiting_.emplace(nextTicket_, Job{job.replyTo, job.connection, std::move(job.request)});
+        tickets.push_back(nextTicket_++);
+      }
+    }
     wake = wakeNeededLocked();
   }
-  jobs.clear();
   if (wake) jobQueued_.notify_one();
 }
 
-// A sleeping worker is woken only for a job that the workers already woken
-// will not take: under load, busy workers take the next job without anybody
-// waking them. Each worker woken wakes the next one if jobs are left, so the
-// poller wakes at most one per turn.
-bool WorkerPool::wakeNeededLocked() {
-  const bool wake = sleeping_ > woken_ && jobs_.size() > woken_;
-  if (wake) ++woken_;
-  return wake;
-}
-
-void WorkerPool::takeAnswers(std::vector<Answer>& answers) {
-  answers.clear();
-  std::lock_guard<std::mutex> lock(answersMutex_);
-  answers.swap(answers_);
+bool WorkerPool::withdraw(Ticket ticket) {
+  std::lock_guard<std::mutex> lock(mutex_);
+  return waiting_.erase(ticket) != 0;
 }
 
 void WorkerPool::stop() {
@@ -57,16 +55,34 @@ void WorkerPool::stop() {
     if (thread.joinable()) thread.join();
 }
 
-// The poller takes the whole completion queue after each wake-up: only the
-// first answer since then needs to wake it.
-void WorkerPool::answer(Answer answer) {
-  bool first;
-  {
-    std::lock_guard<std::mutex> lock(answersMutex_);
-    answers_.push_back(std::move(answer));
-    first = answers_.size() == 1;
-  }
-  if (first) poller_.wake();
+bool WorkerPool::hasRoomLocked() const {
+  return held_ <
+         static_cast<size_t>(settings_.threads) + static_cast<size_t>(settings_.threadQueueSize);
+}
+
+// A job is answered: its room goes to the request that has waited longest.
+// The worker that finished takes the next job itself, so nobody is woken.
+void WorkerPool::finishLocked() {
+  --held_;
+  if (waiting_.empty() || !hasRoomLocked()) return;
+  jobs_.push_back(std::move(waiting_.begin()->second));
+  waiting_.erase(waiting_.begin());
+  ++held_;
+}
+
+// A sleeping worker is woken only for a job that the workers already awake
+// will not take soon: under load, busy workers take the next job without
+// anybody waking them. With a work time, each job beyond those the woken
+// workers will take wakes one more, and each worker woken wakes the next one
+// if jobs are left, so a submit wakes at most one. Without a work time, a
+// job is answered sooner than a second worker could wake up, so one is woken
+// only when none is awake.
+bool WorkerPool::wakeNeededLocked() {
+  const size_t awake = threads_.size() - sleeping_ + woken_;
+  const bool wake =
+      sleeping_ > woken_ && !jobs_.empty() && (workMs_ > 0 ? jobs_.size() > woken_ : awake == 0);
+  if (wake) ++woken_;
+  return wake;
 }
 
 void WorkerPool::work() {
@@ -87,8 +103,9 @@ void WorkerPool::work() {
         stopping_.wait_for(lock, std::chrono::milliseconds(workMs_), [&] { return stopped_; }))
       return;
     lock.unlock();
-    answer({job.connection, replyTo(job.request, settings_)});
+    job.replyTo->push({job.connection, replyTo(job.request, settings_)});
     lock.lock();
+    finishLocked();
   }
 }
 

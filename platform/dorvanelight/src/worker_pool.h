@@ -1,68 +1,76 @@
-// WorkerPool: the stand-in server's worker threads. The poller thread hands
-// in request lines, each with its connection's id; a worker takes the
-// oldest, holds it for the work time, answers it and puts the reply in the
-// completion queue, waking the poller when that queue was empty. Workers
-// never see a socket. submit and takeAnswers are the poller's; start and
-// stop belong to the thread that creates and destroys the server.
+// WorkerPool: the stand-in server's worker threads and their queue, shared by
+// the server's connection loops. A loop submits a request line with its
+// connection's id and the loop's completion queue; a worker takes the oldest,
+// holds it for the work time, answers it and pushes the reply to that queue.
+// The pool holds at most `threads` + `threadQueueSize` requests, queued or
+// being answered; beyond that a request waits in line and enters the queue,
+// oldest first, as soon as a worker finishes one. Workers never see a
+// socket. submit and withdraw may be called from any loop, once a turn for
+// all its requests; start and stop
+// belong to the thread that creates and destroys the server.
 #pragma once
 
 #include <condition_variable>
 #include <cstdint>
 #include <deque>
+#include <map>
 #include <mutex>
 #include <string>
 #include <thread>
 #include <vector>
 
+#include "completion_queue.h"
 #include "dorvane_light_api_server.h"
-#include "event_poller.h"
-#include "light_protocol.h"
 
 namespace dorvanelight {
 
 class WorkerPool {
  public:
   struct Job {
+    CompletionQueue* replyTo;
     uint64_t connection;
     std::string request;
   };
-  struct Answer {
-    uint64_t connection;
-    Reply reply;
-  };
+  // A request's place in the waiting line; kQueued when it went to the queue.
+  using Ticket = uint64_t;
+  static constexpr Ticket kQueued = 0;
 
-  WorkerPool(const DorvaneLightServerConfig& settings, int workMs, EventPoller& poller);
+  WorkerPool(const DorvaneLightServerConfig& settings, int workMs);
   ~WorkerPool() { stop(); }
   WorkerPool(const WorkerPool&) = delete;
   WorkerPool& operator=(const WorkerPool&) = delete;
 
   // Empty once the settings' threads run, otherwise why not.
   std::string start();
-  // Queues the jobs, oldest first, and empties jobs.
-  void submit(std::vector<Job>& jobs);
-  // Moves the replies finished since the last call into answers.
-  void takeAnswers(std::vector<Answer>& answers);
+  // Takes the requests out of jobs, oldest first: each is queued while there
+  // is room and nobody waits for it (kQueued), otherwise put at the end of
+  // the waiting line. tickets gets what became of each job, in their order.
+  void submit(std::vector<Job>& jobs, std::vector<Ticket>& tickets);
+  // Takes a waiting request out of the line: true when it was still there,
+  // false when it has entered the queue meanwhile (its reply will come).
+  bool withdraw(Ticket ticket);
   // Cuts the work time short, drops the requests not answered yet and joins
   // the workers.
   void stop();
 
  private:
   void work();
+  bool hasRoomLocked() const;
+  void finishLocked();
   bool wakeNeededLocked();
-  void answer(Answer answer);
 
   const DorvaneLightServerConfig settings_;
   const int workMs_;
-  EventPoller& poller_;
   std::mutex mutex_;
   std::condition_variable jobQueued_;  // a job was queued, or stopping
   std::condition_variable stopping_;   // ends the work time early
   std::deque<Job> jobs_;               // oldest first; guarded by mutex_
-  std::mutex answersMutex_;
-  std::vector<Answer> answers_;  // the completion queue; guarded by answersMutex_
-  size_t sleeping_ = 0;          // workers waiting for a job; guarded by mutex_
-  size_t woken_ = 0;             // of them, woken and not up yet; guarded by mutex_
-  bool stopped_ = false;         // guarded by mutex_
+  std::map<Ticket, Job> waiting_;      // in order of arrival; guarded by mutex_
+  Ticket nextTicket_ = kQueued + 1;    // guarded by mutex_
+  size_t held_ = 0;                    // jobs queued or being answered; guarded by mutex_
+  size_t sleeping_ = 0;                // workers waiting for a job; guarded by mutex_
+  size_t woken_ = 0;                   // of them, woken and not up yet; guarded by mutex_
+  bool stopped_ = false;               // guarded by mutex_
   std::vector<std::thread> threads_;
 };
 

@@ -1,0 +1,429 @@
+#include "connection_loop.h"
+
+#include <sys/epoll.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <climits>
+#include <utility>
+
+#include "socket_io.h"
+
+namespace dorvanelight {
+
+namespace {
+
+// A closing connection drops the client's input until it is quiet this long,
+// for at most kLingerMs, so that its last reply is not lost to a reset.
+constexpr int kQuietMs = 100;
+constexpr int kLingerMs = 1000;
+// Pause of the accepting when accept() fails for want of resources.
+constexpr int kAcceptRetryMs = 10;
+// Clients accepted in one turn, so that a crowd does not hold up the others.
+constexpr int kAcceptBatch = 64;
+// The listening socket's tag; connection ids start above it.
+constexpr uint64_t kListenTag = 0;
+// A connection is watched once for all it will need, edges only.
+constexpr uint32_t kConnectionEvents = EPOLLIN | EPOLLOUT | EPOLLRDHUP | EPOLLET;
+// The kernel keeps at most about twice this much of a connection's replies
+// (instead of growing it to megabytes for a client that does not read); a
+// reply beyond it waits under the send limit.
+constexpr int kSendBufferBytes = 64 * 1024;
+
+Clock::time_point after(int ms) { return Clock::now() + std::chrono::milliseconds(ms); }
+
+// Reads until the connection's reader holds a complete request or the socket
+// has nothing more for now; false once the client closed (or the connection
+// failed) with no complete request left.
+bool readUntilRequest(Connection& connection) {
+  char chunk[4096];
+  while (!connection.reader.hasRequest() && connection.readable) {
+    const ssize_t n = recv(connection.fd, chunk, sizeof chunk, 0);
+    if (n > 0) {
+      connection.reader.append(chunk, static_cast<size_t>(n));
+      // A short read emptied the socket; new input brings a new edge. After
+      // the client's end, the next read sees the end itself.
+      if (static_cast<size_t>(n) < sizeof chunk && !connection.peerClosed)
+        connection.readable = false;
+    } else if (n == 0) {
+      connection.peerClosed = true;
+      return connection.reader.hasRequest();
+    } else if (errno == EAGAIN || errno == EWOULDBLOCK) {
+      connection.readable = false;
+    } else if (errno != EINTR) {
+      return false;
+    }
+  }
+  return true;
+}
+
+}  // namespace
+
+ConnectionLoop::ConnectionLoop(ServerContext& server) : server_(server) {}
+
+ConnectionLoop::~ConnectionLoop() {
+  for (const auto& entry : connections_) close(entry.second->fd);
+  for (int fd : adopted_) close(fd);
+  if (listenFd_ >= 0) close(listenFd_);
+  if (spareFd_ >= 0) close(spareFd_);
+}
+
+bool ConnectionLoop::acceptFor(int listenFd, int spareFd, std::vector<ConnectionLoop*> loops) {
+  listenFd_ = listenFd;
+  spareFd_ = spareFd;
+  loops_ = std::move(loops);
+  return poller_.add(listenFd_, EPOLLIN, kListenTag);
+}
+
+void ConnectionLoop::adopt(int fd) {
+  bool first;
+  {
+    std::lock_guard<std::mutex> lock(adoptedMutex_);
+    adopted_.push_back(fd);
+    first = adopted_.size() == 1;
+  }
+  if (first) poller_.wake();
+}
+
+void ConnectionLoop::requestDrain() {
+  drainRequested_.store(true);
+  poller_.wake();
+}
+
+void ConnectionLoop::requestStop() {
+  stopRequested_.store(true);
+  poller_.wake();
+}
+
+void ConnectionLoop::run() {
+  std::vector<EventPoller::Event> ready;
+  while (!stopRequested_.load()) {
+    const bool woken = poller_.wait(ready, msUntilNextDeadline());
+    for (const EventPoller::Event& event : ready) handle(event);
+    if (woken) {
+      takeAdopted();
+      takeAnswers();
+      if (drainRequested_.load() && !draining_) startDrain();
+    }
+    expireDue();
+    resumeAcceptingWhenDue();
+    submitRequests();
+  }
+}
+
+void ConnectionLoop::handle(const EventPoller::Event& event) {
+  if (event.tag == kListenTag) {
+    acceptClients();
+    return;
+  }
+  const auto found = connections_.find(event.tag);
+  if (found == connections_.end()) return;  // closed earlier in this turn
+  Connection& connection = *found->second;
+  if ((event.events & (EPOLLIN | EPOLLRDHUP | EPOLLHUP | EPOLLERR)) != 0)
+    connection.readable = true;
+  if ((event.events & (EPOLLRDHUP | EPOLLHUP)) != 0) connection.peerClosed = true;
+  const bool writable = (event.events & (EPOLLOUT | EPOLLHUP | EPOLLERR)) != 0;
+  if (connection.state == State::READING) {
+    readRequest(connection);
+  } else if (connection.state == State::SENDING && writable) {
+    sendReply(connection);
+  } else if (connection.state == State::LINGERING) {
+    linger(connection);
+  }
+  // WORKING and WAITING: the flags keep what happened until the reply.
+}
+
+void ConnectionLoop::takeAdopted() {
+  std::vector<int> fds;
+  {
+    std::lock_guard<std::mutex> lock(adoptedMutex_);
+    fds.swap(adopted_);
+  }
+  for (int fd : fds) admit(fd);
+}
+
+// A reply for a connection closed meanwhile is dropped.
+void ConnectionLoop::takeAnswers() {
+  std::vector<CompletionQueue::Answer> answers;
+  completions_.takeAll(answers);
+  for (CompletionQueue::Answer& answer : answers) {
+    const auto found = connections_.find(answer.connection);
+    if (found != connections_.end()) startReply(*found->second, std::move(answer.reply));
+  }
+}
+
+void ConnectionLoop::acceptClients() {
+  for (int accepted = 0; accepted < kAcceptBatch; ++accepted) {
+    const int fd = accept4(listenFd_, nullptr, nullptr, SOCK_NONBLOCK | SOCK_CLOEXEC);
+    if (fd >= 0) {
+      handOut(fd);
+      continue;
+    }
+    const int error = errno;
+    if (error == EINTR || error == ECONNABORTED) continue;
+    const bool outOfDescriptors = error == EMFILE || error == ENFILE;
+    if (outOfDescriptors && refuseWithSpare()) continue;
+    if (outOfDescriptors || error == ENOBUFS || error == ENOMEM) pauseAccepting();
+    return;
+  }
+}
+
+// Only this loop counts clients in, so the count never passes `conns`.
+void ConnectionLoop::handOut(int fd) {
+  if (server_.openConnections.load() >= static_cast<size_t>(server_.settings.conns)) {
+    refuseConnection(fd, kBusyReply);
+    return;
+  }
+  ++server_.openConnections;
+  ConnectionLoop* loop = loops_[nextLoop_];
+  nextLoop_ = (nextLoop_ + 1) % loops_.size();
+  if (loop == this) {
+    admit(fd);
+  } else {
+    loop->adopt(fd);
+  }
+}
+
+// Out of descriptors: the spare one makes room for a moment to accept the
+// next client and refuse it, so that the client hears "BUSY" instead of
+// nothing. False when even that found no client or no room.
+bool ConnectionLoop::refuseWithSpare() {
+  if (spareFd_ < 0) spareFd_ = openSpareDescriptor();
+  if (spareFd_ < 0) return false;
+  close(spareFd_);
+  const int fd = accept4(listenFd_, nullptr, nullptr, SOCK_NONBLOCK | SOCK_CLOEXEC);
+  if (fd >= 0) refuseConnection(fd, kBusyReply);
+  spareFd_ = openSpareDescriptor();
+  return fd >= 0;
+}
+
+// The listening socket stays readable while clients wait in its backlog:
+// it is left out of the wait for a moment instead of being tried in a loop.
+void ConnectionLoop::pauseAccepting() {
+  if (poller_.change(listenFd_, 0, kListenTag)) acceptResumesAt_ = after(kAcceptRetryMs);
+}
+
+void ConnectionLoop::resumeAcceptingWhenDue() {
+  if (acceptResumesAt_ > Clock::now()) return;
+  acceptResumesAt_ = Clock::time_point::max();
+  if (listenFd_ >= 0) poller_.change(listenFd_, EPOLLIN, kListenTag);
+}
+
+// New clients are refused from now on. The clients handed out before are
+// already counted open, so the drain waits for them too.
+void ConnectionLoop::closeListener() {
+  poller_.forget(listenFd_);
+  close(listenFd_);
+  listenFd_ = -1;
+  acceptResumesAt_ = Clock::time_point::max();
+  server_.listening.store(false);
+  server_.reportDrainProgress();
+}
+
+void ConnectionLoop::admit(int fd) {
+  const uint64_t id = nextId_++;
+  setsockopt(fd, SOL_SOCKET, SO_SNDBUF, &kSendBufferBytes, sizeof kSendBufferBytes);
+  if (!poller_.add(fd, kConnectionEvents, id)) {
+    close(fd);
+    countClosed();
+    return;
+  }
+  auto owned = std::make_unique<Connection>(id, fd);
+  Connection& connection = *owned;
+  connections_.emplace(id, std::move(owned));
+  enter(connection, State::READING, after(server_.limits.idleMs));
+  if (draining_) {
+    shutForReading(connection);
+  } else {
+    readRequest(connection);
+  }
+}
+
+void ConnectionLoop::readRequest(Connection& connection) {
+  if (!readUntilRequest(connection)) {
+    closeConnection(connection);
+  } else if (connection.reader.hasRequest()) {
+    schedule(connection);
+  }
+  // Otherwise it goes on READING under the deadline it had.
+}
+
+// Hands the connection's complete request to the workers with the others
+// of this turn; a line too long is answered at once.
+void ConnectionLoop::schedule(Connection& connection) {
+  std::string request;
+  if (connection.reader.next(request) == RequestReader::Next::TOO_LONG) {
+    startReply(connection, {kTooLongReply, true});
+    return;
+  }
+  enter(connection, State::WORKING, Clock::time_point::max());
+  jobs_.push_back({&completions_, connection.id, std::move(request)});
+}
+
+// The turn's requests go to the workers together. One that has to wait for
+// room gets "BUSY" at its deadline unless room appears first.
+void ConnectionLoop::submitRequests() {
+  if (jobs_.empty()) return;
+  server_.workers.submit(jobs_, tickets_);
+  for (size_t i = 0; i < jobs_.size(); ++i) {
+    if (tickets_[i] == WorkerPool::kQueued) continue;
+    Connection& connection = *connections_.at(jobs_[i].connection);
+    connection.ticket = tickets_[i];
+    enter(connection, State::WAITING, after(server_.settings.queueTimeout));
+  }
+  jobs_.clear();
+}
+
+void ConnectionLoop::startReply(Connection& connection, Reply reply) {
+  connection.output = std::move(reply.line);
+  connection.closesAfterReply = reply.closes;
+  sendReply(connection);
+}
+
+// Sends what the socket takes. The send limit runs from the first time the
+// reply could not go out, however much goes out later.
+void ConnectionLoop::sendReply(Connection& connection) {
+  if (!sendSome(connection.fd, connection.output)) {
+    closeConnection(connection);
+  } else if (!connection.output.empty()) {
+    if (connection.state != State::SENDING)
+      enter(connection, State::SENDING, after(server_.limits.sendMs));
+  } else if (connection.closesAfterReply) {
+    shutdown(connection.fd, SHUT_WR);
+    connection.lingerEnd = after(kLingerMs);
+    enter(connection, State::LINGERING, after(kQuietMs));
+    linger(connection);
+  } else {
+    awaitNextRequest(connection);
+  }
+}
+
+// A next request already read goes to the workers at once; otherwise the
+// connection waits for one, starting with what the socket may hold.
+void ConnectionLoop::awaitNextRequest(Connection& connection) {
+  if (connection.reader.hasRequest()) {
+    schedule(connection);
+    return;
+  }
+  enter(connection, State::READING, after(server_.limits.idleMs));
+  if (connection.readable) readRequest(connection);
+}
+
+// Drops what the closing client still sends; closes it once it has ended,
+// or (expireDue) once it was quiet for kQuietMs or the linger cap is up.
+void ConnectionLoop::linger(Connection& connection) {
+  switch (discardInput(connection.fd)) {
+    case Input::ENDED:
+      closeConnection(connection);
+      return;
+    case Input::EMPTY:
+      connection.readable = false;
+      break;
+    case Input::MORE:
+      break;
+  }
+  enter(connection, State::LINGERING, std::min(after(kQuietMs), connection.lingerEnd));
+}
+
+// The accepting loop first closes the listening socket. Every connection is
+// shut for reading: the next read that finds its input empty sees its end
+// and closes it.
+void ConnectionLoop::startDrain() {
+  draining_ = true;
+  if (listenFd_ >= 0) closeListener();
+  std::vector<uint64_t> ids;
+  ids.reserve(connections_.size());
+  for (const auto& entry : connections_) ids.push_back(entry.first);
+  for (uint64_t id : ids) {
+    const auto found = connections_.find(id);
+    if (found != connections_.end()) shutForReading(*found->second);
+  }
+}
+
+void ConnectionLoop::shutForReading(Connection& connection) {
+  shutdown(connection.fd, SHUT_RD);
+  connection.readable = true;
+  if (connection.state == State::READING) {
+    readRequest(connection);
+  } else if (connection.state == State::LINGERING) {
+    linger(connection);
+  }
+}
+
+// Ends the connections whose state ran out: an idle one in order, a reply
+// not taken with a reset, a waiting one with "BUSY" unless its request has
+// just entered the queue; a lingering one that still has input to drop goes
+// on until its cap.
+void ConnectionLoop::expireDue() {
+  const Clock::time_point now = Clock::now();
+  while (!deadlines_.empty() && deadlines_.begin()->first <= now) {
+    Connection& connection = *connections_.at(deadlines_.begin()->second);
+    enter(connection, connection.state, Clock::time_point::max());
+    if (connection.state == State::SENDING) {
+      resetConnection(connection);
+    } else if (connection.state == State::WAITING) {
+      if (server_.workers.withdraw(connection.ticket)) {
+        refuseBusy(connection);
+      } else {
+        enter(connection, State::WORKING, Clock::time_point::max());
+      }
+    } else if (connection.state == State::LINGERING && connection.readable &&
+               now < connection.lingerEnd) {
+      linger(connection);
+    } else {
+      closeConnection(connection);
+    }
+  }
+}
+
+int ConnectionLoop::msUntilNextDeadline() const {
+  const Clock::time_point next = std::min(
+      deadlines_.empty() ? Clock::time_point::max() : deadlines_.begin()->first, acceptResumesAt_);
+  if (next == Clock::time_point::max()) return -1;
+  // Rounded up, so that the wait never ends just before the deadline.
+  const auto left = std::chrono::ceil<std::chrono::milliseconds>(next - Clock::now());
+  return static_cast<int>(std::clamp<std::chrono::milliseconds::rep>(left.count(), 0, INT_MAX));
+}
+
+// Puts the connection in state until deadline (max: none).
+void ConnectionLoop::enter(Connection& connection, State state, Clock::time_point deadline) {
+  connection.state = state;
+  if (connection.deadline != Clock::time_point::max())
+    deadlines_.erase({connection.deadline, connection.id});
+  connection.deadline = deadline;
+  if (deadline != Clock::time_point::max()) deadlines_.emplace(deadline, connection.id);
+}
+
+// A closed socket leaves the poller's set by itself. A request still with
+// the workers comes back for an id that is gone, and is dropped.
+void ConnectionLoop::closeConnection(Connection& connection) {
+  if (connection.state == State::WAITING) server_.workers.withdraw(connection.ticket);
+  enter(connection, connection.state, Clock::time_point::max());
+  const int fd = connection.fd;
+  connections_.erase(connection.id);
+  close(fd);
+  countClosed();
+}
+
+// Once the listening socket is closed, the last connection closed in any
+// loop ends the drain.
+void ConnectionLoop::countClosed() {
+  if (--server_.openConnections == 0 && !server_.listening.load()) server_.reportDrainProgress();
+}
+
+// The close drops the unsent reply at once with a reset, instead of trying
+// to deliver it for minutes.
+void ConnectionLoop::resetConnection(Connection& connection) {
+  const ::linger abort{1, 0};
+  setsockopt(connection.fd, SOL_SOCKET, SO_LINGER, &abort, sizeof abort);
+  closeConnection(connection);
+}
+
+void ConnectionLoop::refuseBusy(Connection& connection) {
+  endWithReply(connection.fd, kBusyReply);
+  closeConnection(connection);
+}
+
+}  // namespace dorvanelight

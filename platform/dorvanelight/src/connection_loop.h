@@ -1,0 +1,137 @@
+// ConnectionLoop: one of the stand-in server's poller threads, with the
+// connections it owns. It alone touches their sockets and changes their
+// state: it reads until a request is complete, submits the request line to
+// the shared WorkerPool, lets a client whose request waits in line wait up
+// to `queueTimeout` ms and then answers "BUSY", sends each reply its
+// completion queue receives, and ends the connections that run out of a time
+// limit (TimeLimits). A connection has one request with the workers at a
+// time, so its replies keep their order.
+//
+// One loop also accepts: it owns the listening socket, refuses with "BUSY" a
+// client beyond `conns` or beyond the process's descriptors, and hands the
+// others to the loops in turn, itself included. The server (LightServer)
+// owns the loops, their threads and the ServerContext they share.
+#pragma once
+
+#include <atomic>
+#include <condition_variable>
+#include <cstdint>
+#include <memory>
+#include <mutex>
+#include <set>
+#include <string>
+#include <unordered_map>
+#include <utility>
+#include <vector>
+
+#include "completion_queue.h"
+#include "connection.h"
+#include "dorvane_light_api_server.h"
+#include "event_poller.h"
+#include "time_limits.h"
+#include "worker_pool.h"
+
+namespace dorvanelight {
+
+// What the loops of one server share.
+struct ServerContext {
+  ServerContext(const DorvaneLightServerConfig& config, const TimeLimits& timeLimits)
+      : settings(config), limits(timeLimits), workers(config, timeLimits.workMs) {}
+
+  // Once the listening socket is closed: no client is left, in any loop.
+  bool drained() const { return !listening.load() && openConnections.load() == 0; }
+  // Wakes the destroying thread to look at drained() again.
+  void reportDrainProgress() {
+    { std::lock_guard<std::mutex> lock(drainMutex); }
+    drainProgress.notify_all();
+  }
+
+  const DorvaneLightServerConfig settings;
+  const TimeLimits limits;
+  WorkerPool workers;
+  std::atomic<bool> listening{true};
+  std::atomic<size_t> openConnections{0};  // accepted and not closed yet
+  std::mutex drainMutex;
+  std::condition_variable drainProgress;
+};
+
+class ConnectionLoop {
+ public:
+  explicit ConnectionLoop(ServerContext& server);
+  // Closes the connections left. Stop the loop and the workers first.
+  ~ConnectionLoop();
+  ConnectionLoop(const ConnectionLoop&) = delete;
+  ConnectionLoop& operator=(const ConnectionLoop&) = delete;
+
+  bool valid() const { return poller_.valid(); }
+  // Before the loop runs: makes it the one that accepts on listenFd, keeping
+  // spareFd in reserve (it owns both from now on) and handing clients to
+  // loops in turn. False when the listening socket cannot be watched.
+  bool acceptFor(int listenFd, int spareFd, std::vector<ConnectionLoop*> loops);
+  // The loop's thread: runs until requestStop.
+  void run();
+
+  // Any thread.
+  void adopt(int fd);  // an accepted client for this loop to serve
+  void requestDrain();
+  void requestStop();
+
+ private:
+  using State = Connection::State;
+
+  void handle(const EventPoller::Event& event);
+  void takeAdopted();
+  void takeAnswers();
+
+  void acceptClients();
+  void handOut(int fd);
+  bool refuseWithSpare();
+  void pauseAccepting();
+  void resumeAcceptingWhenDue();
+  void closeListener();
+
+  void admit(int fd);
+  void readRequest(Connection& connection);
+  void schedule(Connection& connection);
+  void submitRequests();
+  void startReply(Connection& connection, Reply reply);
+  void sendReply(Connection& connection);
+  void awaitNextRequest(Connection& connection);
+  void linger(Connection& connection);
+
+  void startDrain();
+  void shutForReading(Connection& connection);
+  void expireDue();
+  int msUntilNextDeadline() const;
+  void enter(Connection& connection, State state, Clock::time_point deadline);
+  void closeConnection(Connection& connection);
+  void countClosed();
+  void resetConnection(Connection& connection);
+  void refuseBusy(Connection& connection);
+
+  ServerContext& server_;
+  EventPoller poller_;
+  CompletionQueue completions_{poller_};
+
+  // Set by other threads, looked at after a wake-up.
+  std::mutex adoptedMutex_;
+  std::vector<int> adopted_;  // guarded by adoptedMutex_
+  std::atomic<bool> drainRequested_{false};
+  std::atomic<bool> stopRequested_{false};
+
+  // The loop thread's own.
+  std::unordered_map<uint64_t, std::unique_ptr<Connection>> connections_;
+  std::set<std::pair<Clock::time_point, uint64_t>> deadlines_;  // of the connections
+  std::vector<WorkerPool::Job> jobs_;        // this turn's requests for the workers
+  std::vector<WorkerPool::Ticket> tickets_;  // what became of them
+  uint64_t nextId_ = 1;
+  bool draining_ = false;
+  // The accepting loop's.
+  int listenFd_ = -1;
+  int spareFd_ = -1;  // see openSpareDescriptor
+  std::vector<ConnectionLoop*> loops_;
+  size_t nextLoop_ = 0;
+  Clock::time_point acceptResumesAt_ = Clock::time_point::max();  // after running out
+};
+
+}  // namespace dorvanelight
