@@ -78,7 +78,7 @@ void WorkerPool::finishLocked() {
 // job is answered sooner than a second worker could wake up, so one is woken
 // only when none is awake.
 bool WorkerPool::wakeNeededLocked() {
-  const size_t awake = threads_.size() - sleeping_ + woken_;
+  const size_t awake = static_cast<size_t>(settings_.threads) - sleeping_ + woken_;
   const bool wake =
       sleeping_ > woken_ && !jobs_.empty() && (workMs_ > 0 ? jobs_.size() > woken_ : awake == 0);
   if (wake) ++woken_;
