@@ -18,7 +18,7 @@ struct Connection {
   enum class State {
     READING,    // waits for a complete request (idle limit)
     WORKING,    // its request is with the workers, queued or being answered
-    WAITING,    // found the queue full: waits for room (queueTimeout), then "BUSY"
+    WAITING,    // its request waits in the pool's line for room (queueTimeout), then "BUSY"
     SENDING,    // the reply waits for room in the socket (send limit)
     LINGERING,  // after a closing reply, drops input until the client is quiet
   };
