@@ -135,20 +135,21 @@ void ConnectionLoop::handle(const EventPoller::Event& event) {
   // WORKING and WAITING: the flags keep what happened until the reply.
 }
 
+// The taken vectors are kept for the next turn, so that the inbox and the
+// completion queue swap buffers instead of allocating on every wake-up.
 void ConnectionLoop::takeAdopted() {
-  std::vector<int> fds;
+  takenFds_.clear();
   {
     std::lock_guard<std::mutex> lock(adoptedMutex_);
-    fds.swap(adopted_);
+    takenFds_.swap(adopted_);
   }
-  for (int fd : fds) admit(fd);
+  for (int fd : takenFds_) admit(fd);
 }
 
 // A reply for a connection closed meanwhile is dropped.
 void ConnectionLoop::takeAnswers() {
-  std::vector<CompletionQueue::Answer> answers;
-  completions_.takeAll(answers);
-  for (CompletionQueue::Answer& answer : answers) {
+  completions_.takeAll(takenAnswers_);
+  for (CompletionQueue::Answer& answer : takenAnswers_) {
     const auto found = connections_.find(answer.connection);
     if (found != connections_.end()) startReply(*found->second, std::move(answer.reply));
   }

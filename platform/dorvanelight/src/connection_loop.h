@@ -122,6 +122,8 @@ class ConnectionLoop {
   // The loop thread's own.
   std::unordered_map<uint64_t, std::unique_ptr<Connection>> connections_;
   std::set<std::pair<Clock::time_point, uint64_t>> deadlines_;  // of the connections
+  std::vector<int> takenFds_;                                   // this turn's adopted clients
+  std::vector<CompletionQueue::Answer> takenAnswers_;           // this turn's replies
   std::vector<WorkerPool::Job> jobs_;        // this turn's requests for the workers
   std::vector<WorkerPool::Ticket> tickets_;  // what became of them
   uint64_t nextId_ = 1;

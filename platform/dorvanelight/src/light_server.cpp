@@ -55,8 +55,9 @@ LightServer::~LightServer() {
 }
 
 std::string LightServer::listenAndStartThreads() {
+  const size_t count = loopCount(context_.limits, context_.settings.conns);
   std::vector<ConnectionLoop*> loops;
-  for (size_t i = 0; i < loopCount(context_.limits, context_.settings.conns); ++i) {
+  for (size_t i = 0; i < count; ++i) {
     loops_.push_back(std::make_unique<ConnectionLoop>(context_));
     if (!loops_.back()->valid()) return "cannot set up the server: " + systemError(errno);
     loops.push_back(loops_.back().get());
