@@ -107,8 +107,8 @@ def probe_port(probe, which):
 
 
 def check_agreement(docs, port, connections):
-    spec = one(docs, "Deployment")["spec"]["template"]["spec"]
-    container = spec["containers"][0]
+    pod = one(docs, "Deployment")["spec"]["template"]["spec"]
+    container = pod["containers"][0]
     ports = {p.get("name"): p["containerPort"] for p in container["ports"]}
     found = {
         "containerPort " + PORT_NAME: ports.get(PORT_NAME),
@@ -122,7 +122,7 @@ def check_agreement(docs, port, connections):
             raise Fault(f"{name} is {value}, but the daemon listens on {port}")
     if connections < 3:
         raise Fault(f"connections = {connections} leaves no room for a client beside two probes")
-    grace = spec.get("terminationGracePeriodSeconds", 30)
+    grace = pod.get("terminationGracePeriodSeconds", 30)
     if grace <= DRAIN_SECONDS:
         raise Fault(f"terminationGracePeriodSeconds {grace} does not outlast the drain")
 
