@@ -1,18 +1,22 @@
 #include "app/dorvaneprobe/probe_replies.h"
 
-#include <regex>
-
 namespace {
 
+// An expected reply line, matched left to right in one pass, never going
+// back, so that any length of reply takes constant stack:
+//   '#'  one or more digits (all of them: '#' is never followed by a digit)
+//   '?'  one character other than a blank
+//   '*'  the rest of the line, without a carriage return (only at the end)
+//   any other character stands for itself.
 struct ProbeRequest {
   const char* word;
-  const char* reply;  // the whole reply line, as an ECMAScript pattern
+  const char* reply;
 };
 
 const ProbeRequest kRequests[] = {
     {"PING", "PONG"},
-    {"INFO", "port=[0-9]+ conns=[0-9]+ threads=[0-9]+ queue=[0-9]+ timeout=[0-9]+"},
-    {"VERSION", "[0-9]+\\.[0-9]+\\.[0-9]+ [^ ].*"},
+    {"INFO", "port=# conns=# threads=# queue=# timeout=#"},
+    {"VERSION", "#.#.# ?*"},
 };
 
 const ProbeRequest* find(const std::string& request) {
@@ -22,13 +26,39 @@ const ProbeRequest* find(const std::string& request) {
   return nullptr;
 }
 
+bool isDigit(char c) { return c >= '0' && c <= '9'; }
+
+bool matches(const char* pattern, const std::string& reply) {
+  size_t at = 0;
+  for (const char* p = pattern; *p != '\0'; ++p) {
+    switch (*p) {
+      case '#': {
+        const size_t start = at;
+        while (at < reply.size() && isDigit(reply[at])) ++at;
+        if (at == start) return false;
+        break;
+      }
+      case '?':
+        if (at == reply.size() || reply[at] == ' ') return false;
+        ++at;
+        break;
+      case '*':
+        return reply.find_first_of("\r\n", at) == std::string::npos;
+      default:
+        if (at == reply.size() || reply[at] != *p) return false;
+        ++at;
+    }
+  }
+  return at == reply.size();
+}
+
 }  // namespace
 
 bool isProbeRequest(const std::string& request) { return find(request) != nullptr; }
 
 bool isExpectedReply(const std::string& request, const std::string& reply) {
   const ProbeRequest* known = find(request);
-  return known != nullptr && std::regex_match(reply, std::regex(known->reply));
+  return known != nullptr && matches(known->reply, reply);
 }
 
 bool isBusyReply(const std::string& reply) { return reply == "BUSY"; }

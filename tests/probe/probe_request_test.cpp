@@ -24,10 +24,20 @@ const int kNoAnswer = 2;
 const int kUsage = 64;
 
 // One line on standard error, from the probe, nothing on standard output.
+// Checked without a pattern: the line may carry a reply of 64 KiB.
 void expectOneErrorLine(const ProbeRun& run, const std::string& part) {
   EXPECT_EQ(run.out, "");
-  EXPECT_TRUE(std::regex_match(run.err, std::regex("dorvaneprobe: [^\n]+\n"))) << run.err;
+  EXPECT_EQ(run.err.rfind("dorvaneprobe: ", 0), 0u) << run.err;
+  EXPECT_EQ(run.err.find('\n'), run.err.size() - 1) << run.err;
   EXPECT_NE(run.err.find(part), std::string::npos) << run.err;
+}
+
+// The reply line the probe prints for an answer: its first line without the
+// line end.
+std::string replyLine(const std::string& answer) {
+  std::string line = answer.substr(0, answer.find('\n'));
+  if (!line.empty() && line.back() == '\r') line.pop_back();
+  return line + "\n";
 }
 
 TEST(ProbeRequestTest, ExpectedRepliesOfARunningDaemon) {
@@ -94,12 +104,24 @@ TEST_P(ProbeScriptTest, StatusAndLine) {
   EXPECT_EQ(run.status, c.status) << run.err;
   if (c.status == 0) {
     EXPECT_EQ(run.err, "");
+    EXPECT_TRUE(run.out == replyLine(c.answer)) << run.out.size() << " bytes on standard output";
   } else {
     expectOneErrorLine(run, c.message);
   }
 }
 
 using After = ScriptedServer::After;
+
+// Replies that fill the probe's limit of 64 KiB for a line, line end included.
+const size_t kLongestLine = 65536;
+std::string longLine(const std::string& head, char filler) {
+  return head + std::string(kLongestLine - head.size() - 1, filler) + "\n";
+}
+std::string longInfo() {
+  const std::string tail = " conns=2 threads=3 queue=4 timeout=5";
+  std::string line = longLine("port=", '7');
+  return line.replace(line.size() - 1 - tail.size(), tail.size(), tail);
+}
 
 INSTANTIATE_TEST_SUITE_P(
     Replies, ProbeScriptTest,
@@ -128,7 +150,16 @@ INSTANTIATE_TEST_SUITE_P(
         ScriptCase{"PongToInfo", "INFO", "PONG\n", After::kClose, kWrongReply, "unexpected reply"},
         ScriptCase{"VersionWithBuild", "VERSION", "3.0.12 build-77\n", After::kClose, 0, ""},
         ScriptCase{"VersionWithoutBuild", "VERSION", "3.0.12\n", After::kClose, kWrongReply,
-                   "unexpected reply"}),
+                   "unexpected reply"},
+        ScriptCase{"VersionWithALongBuild", "VERSION", longLine("3.0.12 b", 'x'), After::kClose, 0,
+                   ""},
+        ScriptCase{"VersionWithALongNumber", "VERSION", longLine("3.0.1", '2'), After::kClose,
+                   kWrongReply, "unexpected reply"},
+        ScriptCase{"InfoWithALongPort", "INFO", longInfo(), After::kClose, 0, ""},
+        ScriptCase{"LongWrongReply", "PING", longLine("PONG", 'G'), After::kClose, kWrongReply,
+                   "unexpected reply \"PONGGG"},
+        ScriptCase{"LongerThanTheLimit", "VERSION", "3.0.12 b" + std::string(kLongestLine, 'x'),
+                   After::kStayOpen, kWrongReply, "a reply without line end"}),
     [](const ::testing::TestParamInfo<ScriptCase>& info) { return info.param.name; });
 
 TEST(ProbeRequestTest, CommandLineErrors) {
