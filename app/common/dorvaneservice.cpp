@@ -26,8 +26,10 @@ DorvaneServiceController* DorvaneServiceController::create_instance(int port, in
 
 DorvaneServiceController* DorvaneServiceController::create_instance(
     const DorvaneLightServerConfig& settings) {
-  if (_instance != nullptr) return nullptr;
-  _instance = new DorvaneServiceController(settings);
+  if (_instance != nullptr && _instance->g_Server != nullptr) return nullptr;
+  DorvaneServiceController* const created = new DorvaneServiceController(settings);
+  created->replaced = _instance;
+  _instance = created;
   return _instance;
 }
 

@@ -1,9 +1,10 @@
 // DorvaneServiceController: the daemon's one owner of the recognition server.
 // It holds the server settings unchanged, as the library's settings record,
 // logs the library's and its own build identification with the settings, and
-// creates and destroys the server through the recognition library. The single
-// instance lives on the heap until the process ends; it owns the server
-// handle from create() until destroy(). One thread at a time calls it: the
+// creates and destroys the server through the recognition library. The
+// instance lives on the heap until the process ends (a new one replaces it
+// only while it holds no running server); it owns the server handle from
+// create() until destroy(). One thread at a time calls it: the
 // start-up on the main thread, later the daemon's stop.
 #pragma once
 
@@ -19,8 +20,10 @@ class DorvaneServiceController {
  public:
   // The instance made by create_instance(); null before.
   static DorvaneServiceController* instance();
-  // Makes the instance with the given settings, port first. Null when an
-  // instance exists already, which stays as it is.
+  // Makes a new instance with the given settings, port first, and returns
+  // it. The controller it replaces is kept, never freed, so a caller's
+  // pointer to it stays valid. Null while the current instance holds a
+  // running server: that instance stays, so its server stays reachable.
   static DorvaneServiceController* create_instance(int port, int conns, int threads,
                                                    int threadQueueSize, int queueTimeout);
   static DorvaneServiceController* create_instance(const DorvaneLightServerConfig& settings);
@@ -48,6 +51,9 @@ class DorvaneServiceController {
 
   DorvaneLightServerConfig settings;
   DorvaneLightServer* g_Server;
+  // The controller that was the instance before this one: through this
+  // chain every controller create_instance made stays reachable.
+  DorvaneServiceController* replaced = nullptr;
 
   static DorvaneServiceController* _instance;
 };
