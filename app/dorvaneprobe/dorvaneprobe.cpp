@@ -6,10 +6,12 @@
 //   dorvaneprobe --check-ini FILE
 #include <cstdio>
 #include <string>
+#include <vector>
 
 #include "app/dorvaneprobe/ini_check.h"
 #include "app/dorvaneprobe/line_exchange.h"
 #include "app/dorvaneprobe/probe_replies.h"
+#include "app/dorvaneprobe/service_access.h"
 #include "app/dorvaneserviced/service_settings.h"
 #include "parseargs/argvparser.h"
 
@@ -19,12 +21,13 @@ namespace {
 
 // Exit statuses, listed in the usage text and the operator's reference.
 enum ExitStatus {
-  kServes = 0,         // the expected reply in time, or an INI file without findings
-  kWrongReply = 1,     // another reply, or the connection closed before one
-  kNoAnswer = 2,       // no connection, or no reply within the time limit
-  kIniFindings = 3,    // the INI file has findings (printed)
-  kIniUnreadable = 4,  // the INI file cannot be read: the daemon's start would fail
-  kUsage = 64,         // a wrong command line
+  kServes = 0,                // the expected reply in time, or an INI file without findings
+  kWrongReply = 1,            // another reply, or the connection closed before one
+  kNoAnswer = 2,              // no connection, or no reply within the time limit
+  kIniFindings = 3,           // the INI file has findings (printed)
+  kIniUnreadable = 4,         // the INI file cannot be read: the daemon's start would fail
+  kIniServiceCannotRead = 5,  // the service's user could not read it (findings printed)
+  kUsage = 64,                // a wrong command line
 };
 
 const char kProgram[] = "dorvaneprobe";
@@ -57,6 +60,9 @@ void defineOptions(ArgvParser& parser) {
   parser.addErrorCode(kNoAnswer, "no connection, or no reply within the time limit");
   parser.addErrorCode(kIniFindings, "the INI file has findings");
   parser.addErrorCode(kIniUnreadable, "the INI file cannot be read");
+  parser.addErrorCode(kIniServiceCannotRead,
+                      "the service's user could not read the INI file (others may not read it "
+                      "or search a folder on the way)");
   parser.addErrorCode(kUsage, "a wrong command line");
 }
 
@@ -84,8 +90,13 @@ int checkIniFile(const std::string& path) {
                  why.c_str());
     return kIniUnreadable;
   }
-  const IniReport report = checkIni(content);
+  IniReport report = checkIni(content);
+  // Readable here, perhaps only for root or the owner: the service's dynamic
+  // user reads what others may read.
+  const std::vector<std::string> obstacles = serviceReadObstacles(path);
+  for (const std::string& obstacle : obstacles) report.findings.push_back({0, obstacle});
   std::fputs(formatIniReport(report, path).c_str(), stdout);
+  if (!obstacles.empty()) return kIniServiceCannotRead;
   return report.findings.empty() ? kServes : kIniFindings;
 }
 

@@ -185,6 +185,19 @@ void checkNumber(const SettingKey& setting, const KeyValue& known, int32_t used,
   }
 }
 
+// The daemon's reader takes the text up to its first NUL byte only.
+void checkNul(const std::string& content, std::vector<IniFinding>& findings) {
+  const size_t nul = content.find('\0');
+  if (nul == std::string::npos) return;
+  const size_t lineEnd = content.rfind('\n', nul);
+  const size_t lineStart = lineEnd == std::string::npos ? 0 : lineEnd + 1;
+  const auto line = 1 + std::count(content.data(), content.data() + lineStart, '\n');
+  findings.push_back({static_cast<int>(line), "NUL byte at column " +
+                                                  std::to_string(nul - lineStart + 1) +
+                                                  ": reading stops here, every key after it "
+                                                  "takes its default"});
+}
+
 }  // namespace
 
 IniReport checkIni(const std::string& content) {
@@ -192,6 +205,7 @@ IniReport checkIni(const std::string& content) {
   IniWalk walk(content);
   walk.run();
   std::vector<IniFinding>& findings = walk.findings();
+  checkNul(content, findings);
   for (const SettingKey& setting : kSettingKeys) {
     const int32_t used = report.settings.*setting.field;
     const auto known = walk.values().find(&setting);

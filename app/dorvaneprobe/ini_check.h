@@ -1,9 +1,10 @@
 // The probe's check of an INI file as the daemon would read it: the five
 // settings the daemon would use (from the daemon's own reading) and every
-// finding an operator should see before a restart: where reading stops, keys
-// the daemon does not read or reads in another way than written, values that
-// are not numbers, do not fit in 32 bits or lie outside what the server
-// accepts. Pure; one call at a time (inih's options are process-wide).
+// finding an operator should see before a restart: where reading stops (a
+// malformed line, a NUL byte), keys the daemon does not read or reads in
+// another way than written, values that are not numbers, do not fit in 32
+// bits or lie outside what the server accepts. Pure; one call at a time
+// (inih's options are process-wide).
 #pragma once
 
 #include <string>

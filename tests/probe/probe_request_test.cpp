@@ -190,7 +190,7 @@ TEST(ProbeRequestTest, CommandLineErrors) {
 TEST(ProbeRequestTest, HelpListsTheExitStatuses) {
   const ProbeRun run = runProbe({"--help"});
   EXPECT_EQ(run.status, 0);
-  for (const char* status : {"0 ", "1 ", "2 ", "3 ", "4 ", "64 "})
+  for (const char* status : {"0 ", "1 ", "2 ", "3 ", "4 ", "5 ", "64 "})
     EXPECT_NE(run.out.find(std::string("    ") + status), std::string::npos) << status;
 }
 
