@@ -11,6 +11,7 @@
 set -euo pipefail
 cd "$(dirname "$0")/../.."
 . tests/system/systemd_lib.sh
+. tests/system/systemd_pool.sh
 
 BUILD_DIR=${1:-build/systest}
 MAX_EXPOSURE=1.5
@@ -75,13 +76,13 @@ now_ms() {
   echo $((t / 1000))
 }
 
-# A runtime drop-in that retries a failed start after 1 s and gives up after
-# three starts, so that the test sees the retries and their end in seconds
-# (the shipped unit retries every 10 s for good); removed again by
-# drop_fast_retry.
+# A runtime drop-in that retries a failed start after 1 s, without the wait
+# of ExecStopPost, and gives up after three starts, so that the test sees the
+# retries and their end in seconds (the shipped unit retries every 10 s for
+# good); removed again by drop_fast_retry.
 use_fast_retry() {
   in_ct mkdir -p /run/systemd/system/$MAIN.d
-  printf '[Unit]\nStartLimitIntervalSec=60\nStartLimitBurst=3\n[Service]\nRestartSec=1\n' |
+  printf '[Unit]\nStartLimitIntervalSec=60\nStartLimitBurst=3\n[Service]\nRestartSec=1\nExecStopPost=\n' |
     put_file /run/systemd/system/$MAIN.d/fast-retry.conf 0644
   in_ct systemctl daemon-reload
 }
@@ -156,7 +157,7 @@ check_start_waits_until_listening() {
   expect_reply 51000 PING PONG
   [ "$(unit_property $MAIN StatusText)" = "Listening on port 51000" ] ||
     fail "status text is '$(unit_property $MAIN StatusText)'"
-  expect_reply 51000 INFO "port=51000 conns=1 threads=1 queue=10 timeout=0"
+  expect_reply 51000 INFO "port=51000 conns=64 threads=1 queue=10 timeout=0"
   ok "systemctl start returns once listening: PONG, INFO of the installed settings"
 }
 
@@ -199,21 +200,22 @@ expect_descriptor_limit() {
     fail "$1 runs with $soft descriptors (the container allows $ceiling)"
 }
 
-# A failed start is retried slowly and for as long as it fails; no start
-# limit counts the manual starts; a stop gets more time than the daemon's
-# drain (5 s) and reaches the daemon alone.
+# A dead daemon is restarted within 3 s and a failed start is retried
+# slowly (check_crash_restart, check_failing_start_retried_slowly), for as
+# long as it fails; no start limit counts the manual starts; a stop gets more
+# time than the daemon's drain (5 s) and reaches the daemon alone.
 check_restart_and_stop_policy() {
   local restart stop_timeout
   restart=$(microseconds "$(unit_property $MAIN RestartUSec)")
   stop_timeout=$(microseconds "$(unit_property $MAIN TimeoutStopUSec)")
   [ "$(unit_property $MAIN Restart)" = on-failure ] ||
     fail "Restart is $(unit_property $MAIN Restart), not on-failure"
-  [ "$restart" -ge 5000000 ] || fail "retries every $((restart / 1000000))s spin"
+  [ "$restart" -le 3000000 ] || fail "a dead daemon waits $((restart / 1000000))s for its restart"
   [ "$(unit_property $MAIN StartLimitIntervalUSec)" = 0 ] ||
     fail "a start limit of $(unit_property $MAIN StartLimitBurst) in $(unit_property $MAIN StartLimitIntervalUSec) counts manual starts too"
   [ "$stop_timeout" -gt 5000000 ] || fail "TimeoutStopSec $((stop_timeout / 1000000))s cuts the drain short"
   [ "$(unit_property $MAIN KillMode)" = mixed ] || fail "KillMode is $(unit_property $MAIN KillMode)"
-  ok "retries every $((restart / 1000000))s without a start limit; $((stop_timeout / 1000000))s to stop, SIGTERM to the daemon alone"
+  ok "restarts after $((restart / 1000000))s without a start limit; $((stop_timeout / 1000000))s to stop, SIGTERM to the daemon alone"
 }
 
 check_many_restarts() {
@@ -236,6 +238,36 @@ check_sighup_keeps_it_serving() {
   unit_state_is $MAIN active || fail "$MAIN is $(unit_property $MAIN ActiveState) after SIGHUP"
   [ "$(unit_property $MAIN MainPID)" = "$pid" ] || fail "SIGHUP ended the daemon ($pid)"
   ok "SIGHUP leaves the daemon serving"
+}
+
+# SIGKILL, as a crash would: the unit is back, serving, within 3 s.
+check_crash_restart() {
+  local pid begin took
+  pid=$(unit_property $MAIN MainPID)
+  begin=$(now_ms)
+  in_ct systemctl kill --kill-who=main -s KILL $MAIN
+  wait_until 10 "$MAIN serves again after SIGKILL" eval \
+    '[ "$(unit_property $MAIN MainPID)" != "$pid" ] && replies 51000 PING PONG'
+  took=$(($(now_ms) - begin))
+  [ "$took" -le 3000 ] || fail "PONG came back ${took} ms after SIGKILL"
+  ok "SIGKILL: restarted and serving again after ${took} ms"
+}
+
+# With the shipped settings a start that fails is tried again 10 s later,
+# not sooner, and comes up by itself once the port is free.
+check_failing_start_retried_slowly() {
+  in_ct systemctl stop $MAIN
+  in_ct systemd-run --quiet --unit=slow-port-holder /usr/bin/dorvaneserviced -p 51000
+  wait_until 10 "the port holder listens" replies 51000 PING PONG
+  local begin took
+  begin=$(now_ms)
+  ! in_ct systemctl start $MAIN >/dev/null 2>&1 || fail "systemctl start succeeded with the port taken"
+  in_ct systemctl stop slow-port-holder
+  wait_until 20 "$MAIN retried once the port is free" unit_state_is $MAIN active
+  took=$(($(now_ms) - begin))
+  [ "$took" -ge 9500 ] || fail "the failed start was tried again after ${took} ms"
+  expect_reply 51000 PING PONG
+  ok "a failed start is tried again after ${took} ms, and serves once the port is free"
 }
 
 check_failed_starts() {
@@ -355,10 +387,12 @@ deb=$(build_package "$BUILD_DIR") || exit 1
 rootfs=$(cached_rootfs "$deb") || exit 1
 SYSTEST_SCRATCH=$(mktemp -d /tmp/dorvane-systest.XXXXXX)
 repack_as_newer "$deb" "$SYSTEST_SCRATCH/newer.deb"
+repack_with_version_suffix "$deb" "$SYSTEST_SCRATCH/newer2.deb" +systest2
 say "booting a fresh copy of $rootfs"
 boot_container "$rootfs"
 cp "$deb" "$SYSTEST_MERGED/root/current.deb"
 cp "$SYSTEST_SCRATCH/newer.deb" "$SYSTEST_MERGED/root/newer.deb"
+cp "$SYSTEST_SCRATCH/newer2.deb" "$SYSTEST_MERGED/root/newer2.deb"
 
 check_install
 check_start_waits_until_listening
@@ -368,10 +402,16 @@ check_least_privilege
 check_restart_and_stop_policy
 check_many_restarts
 check_sighup_keeps_it_serving
+check_crash_restart
+check_failing_start_retried_slowly
 check_failed_starts
 check_stop
 check_instances
 check_upgrade_restarts
+check_pool_setup
+check_upgrade_one_at_a_time
+check_rolling_restart_one_connection_per_request
+check_rolling_restart_kept_connections
 check_remove_and_purge
 
 say "all checks passed in $((SECONDS - started))s"
