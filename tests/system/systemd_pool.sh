@@ -42,7 +42,7 @@ servers_up() {
 check_pool_setup() {
   local name
   for name in $POOL_INSTANCES; do
-    printf '[default]\nport = %s\nconnections = %s\nthreads = 8\n' "$(pool_port $name)" \
+    printf '[default]\nport = %s\nconnections = %s\nthreads = 8\n' "$(pool_port "$name")" \
       $POOL_CONNECTIONS | put_file "/etc/dorvaneserver/$name.ini" 0644
     printf 'DORVANESRV ; INFO ; SIMPLE ; [STDOUT],%s/%s.log ; 0,1M\n' "$LOG_DIR" "$name" |
       put_file "/etc/dorvaneserver/$name.ylog.cfg" 0644
