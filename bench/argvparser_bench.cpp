@@ -5,7 +5,7 @@
 #include <memory>
 #include <string>
 
-#include "app/dorvaneserviced/service_settings.h"
+#include "app/common/service_settings.h"
 #include "parseargs/argvparser.h"
 
 namespace {

@@ -5,7 +5,7 @@
 #include <string>
 #include <vector>
 
-#include "app/dorvaneserviced/service_settings.h"
+#include "app/common/service_settings.h"
 #include "parseargs/argvparser.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {

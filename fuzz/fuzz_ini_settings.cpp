@@ -8,7 +8,7 @@
 #include <cstdlib>
 #include <string>
 
-#include "app/dorvaneserviced/service_settings.h"
+#include "app/common/service_settings.h"
 
 namespace {
 

@@ -8,11 +8,12 @@
 #include <string>
 #include <vector>
 
+#include "app/common/dorvaneservice.h"
+#include "app/common/service_settings.h"
 #include "app/dorvaneprobe/ini_check.h"
 #include "app/dorvaneprobe/line_exchange.h"
 #include "app/dorvaneprobe/probe_replies.h"
 #include "app/dorvaneprobe/service_access.h"
-#include "app/dorvaneserviced/service_settings.h"
 #include "parseargs/argvparser.h"
 
 using CommandLineProcessing::ArgvParser;
@@ -32,7 +33,6 @@ enum ExitStatus {
 
 const char kProgram[] = "dorvaneprobe";
 const char kDefaultHost[] = "127.0.0.1";
-const int kDefaultPort = 51000;
 const int kDefaultTimeoutMs = 1000;
 const int kLongestTimeoutMs = 3600000;
 const char kDefaultRequest[] = "PING";
@@ -148,7 +148,7 @@ int main(int argc, const char** argv) {
     return checkIniFile(parser.optionValue("check-ini"));
   }
   if (!isProbeRequest(request)) return usageError(parser, "unknown request: " + request);
-  int port = kDefaultPort;
+  int port = kvo::kDefaultServerConfig.port;
   if (parser.foundOption("port") && !readNumber(parser.optionValue("port"), 1, 65535, port)) {
     return usageError(parser, "--port takes a number from 1 to 65535");
   }

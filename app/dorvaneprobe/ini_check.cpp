@@ -14,34 +14,9 @@
 
 namespace {
 
-using Field = int32_t DorvaneLightServerConfig::*;
-
-// The values the server library accepts for a setting (as its settings
-// record documents them); outside them its create fails.
-struct AcceptedRange {
-  Field field;
-  int32_t lowest;
-  int32_t highest;
-};
-
-const AcceptedRange kAcceptedRanges[] = {
-    {&DorvaneLightServerConfig::port, 1, 65535},
-    {&DorvaneLightServerConfig::conns, 1, INT32_MAX},
-    {&DorvaneLightServerConfig::threads, 1, 1024},
-    {&DorvaneLightServerConfig::threadQueueSize, 1, INT32_MAX},
-    {&DorvaneLightServerConfig::queueTimeout, 0, INT32_MAX},
-};
-
-const AcceptedRange& acceptedRange(Field field) {
-  for (const AcceptedRange& range : kAcceptedRanges) {
-    if (range.field == field) return range;
-  }
-  return kAcceptedRanges[0];  // unreachable: every field has its range
-}
-
-const SettingKey* settingKeyFor(const char* name) {
-  for (const SettingKey& key : kSettingKeys) {
-    if (strcasecmp(key.name, name) == 0) return &key;
+const Setting* settingFor(const char* key) {
+  for (const Setting& setting : kSettings) {
+    if (strcasecmp(setting.key, key) == 0) return &setting;
   }
   return nullptr;
 }
@@ -79,7 +54,7 @@ class IniWalk {
     }
   }
 
-  const std::map<const SettingKey*, KeyValue>& values() const { return values_; }
+  const std::map<const Setting*, KeyValue>& values() const { return values_; }
   std::vector<IniFinding>& findings() { return findings_; }
 
  private:
@@ -126,7 +101,7 @@ class IniWalk {
       }
       return;
     }
-    const SettingKey* setting = settingKeyFor(key);
+    const Setting* setting = settingFor(key);
     if (setting == nullptr) {
       if (!continued) {
         findings_.push_back(
@@ -138,10 +113,10 @@ class IniWalk {
     if (known.line == 0) {
       known.line = line;
     } else if (continued) {
-      findings_.push_back({line, "indented line: continues the value of " + quoted(setting->name) +
+      findings_.push_back({line, "indented line: continues the value of " + quoted(setting->key) +
                                      " on line " + std::to_string(known.line) + ", sets no key"});
     } else {
-      findings_.push_back({line, quoted(setting->name) + " again: the value on line " +
+      findings_.push_back({line, quoted(setting->key) + " again: the value on line " +
                                      std::to_string(known.line) + " counts"});
     }
     if (!known.value.empty()) known.value += "\n";
@@ -155,16 +130,16 @@ class IniWalk {
   bool indented_ = false;
   std::string previousKey_;
   std::vector<int> pieceLines_;  // the line of each piece read, in order
-  std::map<const SettingKey*, KeyValue> values_;
+  std::map<const Setting*, KeyValue> values_;
   std::vector<IniFinding> findings_;
 };
 
 // What is wrong with the number the daemon reads from a value, if anything:
 // no number at all, text after it, or more than 32 bits.
-void checkNumber(const SettingKey& setting, const KeyValue& known, int32_t used,
+void checkNumber(const Setting& setting, const KeyValue& known, int32_t used,
                  std::vector<IniFinding>& findings) {
   const std::string firstLine = known.value.substr(0, known.value.find('\n'));
-  const std::string shown = quoted(setting.name) + " = " + quoted(firstLine);
+  const std::string shown = quoted(setting.key) + " = " + quoted(firstLine);
   const char* text = known.value.c_str();
   char* end = nullptr;
   errno = 0;
@@ -206,16 +181,15 @@ IniReport checkIni(const std::string& content) {
   walk.run();
   std::vector<IniFinding>& findings = walk.findings();
   checkNul(content, findings);
-  for (const SettingKey& setting : kSettingKeys) {
+  for (const Setting& setting : kSettings) {
     const int32_t used = report.settings.*setting.field;
     const auto known = walk.values().find(&setting);
     const int line = known == walk.values().end() ? 0 : known->second.line;
     if (line != 0) checkNumber(setting, known->second, used, findings);
-    const AcceptedRange& range = acceptedRange(setting.field);
-    if (used < range.lowest || used > range.highest) {
-      findings.push_back({line, quoted(setting.name) + " = " + std::to_string(used) +
-                                    " is outside the range " + std::to_string(range.lowest) + ".." +
-                                    std::to_string(range.highest) +
+    if (used < setting.lowest || used > setting.highest) {
+      findings.push_back({line, quoted(setting.key) + " = " + std::to_string(used) +
+                                    " is outside the range " + std::to_string(setting.lowest) +
+                                    ".." + std::to_string(setting.highest) +
                                     " the server accepts: the start fails"});
     }
   }
@@ -229,9 +203,9 @@ IniReport checkIni(const std::string& content) {
 
 std::string formatIniReport(const IniReport& report, const std::string& path) {
   std::string text;
-  for (const SettingKey& setting : kSettingKeys) {
+  for (const Setting& setting : kSettings) {
     text +=
-        std::string(setting.name) + " = " + std::to_string(report.settings.*setting.field) + "\n";
+        std::string(setting.key) + " = " + std::to_string(report.settings.*setting.field) + "\n";
   }
   for (const IniFinding& finding : report.findings) {
     text += path + (finding.line > 0 ? ":" + std::to_string(finding.line) : std::string()) + ": " +

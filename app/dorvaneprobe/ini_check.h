@@ -10,7 +10,7 @@
 #include <string>
 #include <vector>
 
-#include "app/dorvaneserviced/service_settings.h"
+#include "app/common/service_settings.h"
 
 struct IniFinding {
   int line;  // 1 for the first line; 0 for the file as a whole

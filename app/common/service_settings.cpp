@@ -1,10 +1,11 @@
-#include "app/dorvaneserviced/service_settings.h"
+#include "app/common/service_settings.h"
 
 #include <INIReader.h>
 #include <ini.h>
 
 #include <cerrno>
 #include <cstdint>
+#include <iterator>
 #include <system_error>
 #include <vector>
 
@@ -18,31 +19,23 @@ using CommandLineProcessing::ArgvParser;
 const char kIniOption[] = "ini";
 const char kIniSection[] = "default";
 
-const SettingKey kSettingKeys[5] = {
-    {"connections", &DorvaneLightServerConfig::conns},
-    {"port", &DorvaneLightServerConfig::port},
-    {"threads", &DorvaneLightServerConfig::threads},
-    {"threadQueuesize", &DorvaneLightServerConfig::threadQueueSize},
-    {"queueTimeout", &DorvaneLightServerConfig::queueTimeout},
+const Setting kSettings[5] = {
+    {"connections", "c", "Number of connections", &DorvaneLightServerConfig::conns, 1, INT32_MAX},
+    {"port", "p", "Port for Server", &DorvaneLightServerConfig::port, 1, 65535},
+    {"threads", "t", "Number of threads", &DorvaneLightServerConfig::threads, 1, 1024},
+    {"threadQueuesize", "q", "Queue Size", &DorvaneLightServerConfig::threadQueueSize, 1,
+     INT32_MAX},
+    {"queueTimeout", "o", "Queue Timeout (ms)", &DorvaneLightServerConfig::queueTimeout, 0,
+     INT32_MAX},
 };
 
 namespace {
 
-struct OptionDefinition {
-  const char* name;
-  const char* shortName;
-  const char* description;
-};
-
-// In the order of the usage text.
-const OptionDefinition kOptions[] = {
-    {"connections", "c", "Number of connections"},
-    {kIniOption, "i", "Ini file path"},
-    {"port", "p", "Port for Server"},
-    {"threads", "t", "Number of threads"},
-    {"threadQueuesize", "q", "Queue Size"},
-    {"queueTimeout", "o", "Queue Timeout (ms)"},
-};
+void defineValueOption(ArgvParser& parser, const char* name, const char* shortName,
+                       const char* description) {
+  parser.defineOption(name, description, ArgvParser::OptionRequiresValue);
+  parser.defineOptionAlternative(name, shortName);
+}
 
 // The low 32 bits of a number read from the INI file.
 int low32Bits(long value) { return static_cast<int32_t>(static_cast<uint32_t>(value)); }
@@ -52,9 +45,10 @@ int low32Bits(long value) { return static_cast<int32_t>(static_cast<uint32_t>(va
 void defineServiceOptions(ArgvParser& parser) {
   parser.setIntroductoryDescription("Dorvane Service");
   parser.setHelpOption("h", "help", "Dorvane Service Help.");
-  for (const OptionDefinition& option : kOptions) {
-    parser.defineOption(option.name, option.description, ArgvParser::OptionRequiresValue);
-    parser.defineOptionAlternative(option.name, option.shortName);
+  for (size_t i = 0; i < std::size(kSettings); ++i) {
+    defineValueOption(parser, kSettings[i].key, kSettings[i].shortName, kSettings[i].description);
+    // The usage text lists the ini option second, after connections.
+    if (i == 0) defineValueOption(parser, kIniOption, "i", "Ini file path");
   }
 }
 
@@ -78,19 +72,18 @@ DorvaneLightServerConfig settingsFromIni(const std::string& content) {
   ini_stop_on_first_error = 1;
   const INIReader reader(content.data(), content.size());
   DorvaneLightServerConfig settings = kvo::kDefaultServerConfig;
-  for (const SettingKey& key : kSettingKeys) {
-    settings.*key.field = low32Bits(reader.GetInteger(kIniSection, key.name, settings.*key.field));
+  for (const Setting& s : kSettings) {
+    settings.*s.field = low32Bits(reader.GetInteger(kIniSection, s.key, settings.*s.field));
   }
   return settings;
 }
 
 DorvaneLightServerConfig settingsFromOptions(const ArgvParser& parser) {
   DorvaneLightServerConfig settings = kvo::kDefaultServerConfig;
-  for (const SettingKey& key : kSettingKeys) {
-    const int fallback = settings.*key.field;
-    std::string text = yutils::toStringFormat("%d", fallback);
-    if (parser.foundOption(key.name)) text = parser.optionValue(key.name);
-    settings.*key.field = yutils::stringToInt(text, fallback);
+  for (const Setting& s : kSettings) {
+    if (parser.foundOption(s.key)) {
+      settings.*s.field = yutils::stringToInt(parser.optionValue(s.key), settings.*s.field);
+    }
   }
   return settings;
 }
