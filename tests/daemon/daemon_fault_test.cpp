@@ -42,7 +42,7 @@ struct StartCase {
   std::string name;
   std::vector<std::string> args;
   std::string iniContent;  // written to the file the args name, when not empty
-  Settings expected;
+  DorvaneLightServerConfig expected;
   bool serves;  // otherwise the library refuses the settings: status 1
 };
 
@@ -84,18 +84,18 @@ TEST_F(DaemonFaultTest, MegabyteIniLineIsReadAsItsFirstPiece) {
       {"long number",
        {"-i", ini},
        "[default]\nthreads = 2\nport = " + std::string(kMegabyte, '1') + "\nconnections = 4\n",
-       {1, -1, 2, 10, 0},
+       {-1, 1, 2, 10, 0},
        false},
       {"long comment",
        {"-i", ini},
        "[default]\n" + portLine + "\n;" + std::string(kMegabyte, 'x') + "\nthreads = 3\n",
-       {1, port, 1, 10, 0},
+       {port, 1, 1, 10, 0},
        true},
       // Blank pieces are blank lines, so the line after them still counts.
       {"long blank tail",
        {"-i", ini},
        "[default]\n" + portLine + std::string(kMegabyte, ' ') + "\nthreads = 3\n",
-       {1, port, 3, 10, 0},
+       {port, 1, 3, 10, 0},
        true},
   };
   for (const StartCase& c : cases) expectStart(c);
@@ -108,18 +108,18 @@ TEST_F(DaemonFaultTest, LongestArgumentValuesAreReadWhole) {
     megabyteOfArgs.insert(megabyteOfArgs.end(), {"-c", padded("3")});
   megabyteOfArgs.insert(megabyteOfArgs.end(), {"-p", portText});
   const std::vector<StartCase> cases = {
-      {"zeros before the port", {"-p", padded(portText)}, "", {1, port, 1, 10, 0}, true},
-      {"a megabyte of arguments", megabyteOfArgs, "", {3, port, 1, 10, 0}, true},
+      {"zeros before the port", {"-p", padded(portText)}, "", {port, 1, 1, 10, 0}, true},
+      {"a megabyte of arguments", megabyteOfArgs, "", {port, 3, 1, 10, 0}, true},
       {"port beyond int",
        {"-p", std::string(kLongestArgument, '1')},
        "",
-       {1, INT_MAX, 1, 10, 0},
+       {INT_MAX, 1, 1, 10, 0},
        false},
       // Refused by the library instead of starting threads until none are left.
       {"threads beyond int",
        {"-p", portText, "-t", std::string(kLongestArgument, '9')},
        "",
-       {1, port, INT_MAX, 10, 0},
+       {port, 1, INT_MAX, 10, 0},
        false},
   };
   for (const StartCase& c : cases) expectStart(c);
@@ -221,7 +221,8 @@ void runLane(Lane& lane, size_t laneIndex) {
 }
 
 // The messages of the start block of these settings.
-std::set<std::string> startMessages(const Settings& s, const std::string& buildRevision) {
+std::set<std::string> startMessages(const DorvaneLightServerConfig& s,
+                                    const std::string& buildRevision) {
   const std::string block = startBlock(s, buildRevision);
   const std::string tags = "[DORVANESRV : 0x0000 : INFO] -> ";
   std::set<std::string> messages;
@@ -272,7 +273,7 @@ TEST_F(DaemonFaultTest, KilledDaemonLeavesWholeLinesInItsLogAndBackup) {
     for (const std::string& failure : lane.failures) ADD_FAILURE() << failure;
     const std::string buildRevision = buildRevisionIn(lane.output);
     ASSERT_FALSE(buildRevision.empty());
-    const std::set<std::string> messages = startMessages({1, lane.port, 1, 10, 0}, buildRevision);
+    const std::set<std::string> messages = startMessages({lane.port, 1, 1, 10, 0}, buildRevision);
     // Each lane has a run that waits until the flush is done, which rotates.
     EXPECT_FALSE(testutil::readFile(lane.log + ".bkp").empty());
     expectWholeLines(lane.log, messages);

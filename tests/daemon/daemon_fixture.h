@@ -7,7 +7,6 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
-#include <ostream>
 #include <regex>
 #include <string>
 
@@ -37,27 +36,7 @@ inline std::string criticalLine(const std::string& text) {
   return "[DORVANESRV : 0x0000 : CRITICAL] -> " + text + "\r\n";
 }
 
-struct Settings {
-  int connections;
-  int port;
-  int threads;
-  int threadQueuesize;
-  int queueTimeout;
-};
-
-inline std::ostream& operator<<(std::ostream& out, const Settings& s) {
-  return out << "{conns " << s.connections << ", port " << s.port << ", threads " << s.threads
-             << ", queue " << s.threadQueuesize << ", timeout " << s.queueTimeout << "}";
-}
-
-// The settings as the library's record.
-inline DorvaneLightServerConfig record(const Settings& s) {
-  return DorvaneLightServerConfig{s.port, s.connections, s.threads, s.threadQueuesize,
-                                  s.queueTimeout};
-}
-
-// The stand-in's reply to INFO for these settings.
-inline std::string infoReply(const Settings& s) { return testutil::infoReply(record(s)); }
+using testutil::infoReply;
 
 // The daemon's build revision as its block shows it; empty when missing.
 inline std::string buildRevisionIn(const std::string& output) {
@@ -67,9 +46,9 @@ inline std::string buildRevisionIn(const std::string& output) {
 }
 
 // The library block and the settings block, as SIMPLE INFO lines.
-inline std::string startBlock(const Settings& s, const std::string& buildRevision) {
+inline std::string startBlock(const DorvaneLightServerConfig& s, const std::string& buildRevision) {
   std::string block;
-  for (const std::string& message : testutil::startBlockMessages(record(s), buildRevision))
+  for (const std::string& message : testutil::startBlockMessages(s, buildRevision))
     block += infoLine(message);
   return block;
 }
@@ -98,7 +77,7 @@ class DaemonTest : public ::testing::Test {
 
   // The daemon serves with these settings: the start block shows them after
   // the lines before it, and the library reports them over TCP.
-  void expectServing(const std::string& linesBefore, const Settings& s) {
+  void expectServing(const std::string& linesBefore, const DorvaneLightServerConfig& s) {
     EXPECT_EQ(daemon.output(), linesBefore + startBlock(s, buildRevisionIn(daemon.output())));
     EXPECT_EQ(requestLine(s.port, "INFO", kStartTimeout), infoReply(s));
     EXPECT_TRUE(daemon.running());

@@ -84,7 +84,7 @@ TEST_F(DaemonLogTest, RuleFileSelectsTheLines) {
   startWithRules({"-p", std::to_string(port)});
   expectServing("[LOGGER   : 0x0002 : INFO] -> Loaded config file: " + rules +
                     " - status: OK\r\n[LOGGER   : 0x0001 : INFO] -> YLib log session started\r\n",
-                {1, port, 1, 10, 0});
+                {port, 1, 1, 10, 0});
 }
 
 struct LogFiles {

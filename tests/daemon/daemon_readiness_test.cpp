@@ -32,7 +32,7 @@ TEST_F(DaemonReadinessTest, SaysOnceThatItListensAndOnWhichPort) {
   }
   EXPECT_EQ(notify.receive(milliseconds(0)), std::nullopt);
   daemon.waitForOutput(hasWholeBlock, kStartTimeout);
-  expectServing(std::string(), Settings{2, port, 1, 10, 0});
+  expectServing(std::string(), DorvaneLightServerConfig{port, 2, 1, 10, 0});
 
   ASSERT_TRUE(daemon.signal(SIGTERM));
   EXPECT_EQ(notify.receive(kStartTimeout), "STOPPING=1");

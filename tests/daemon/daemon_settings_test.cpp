@@ -38,30 +38,30 @@ class DaemonSettingsTest : public DaemonTest {
 struct CommandLineCase {
   const char* name;
   std::vector<std::string> args;
-  Settings expected;  // port 0 stands for the free port
+  DorvaneLightServerConfig expected;  // port 0 stands for the free port
 };
 
 TEST_F(DaemonSettingsTest, CommandLineOptionsOrTheirDefaults) {
   const std::vector<CommandLineCase> cases = {
-      {"only the port", {"-p", kPortMark}, {1, 0, 1, 10, 0}},
+      {"only the port", {"-p", kPortMark}, {0, 1, 1, 10, 0}},
       {"long options",
        {"--connections", "3", "--port", kPortMark, "--threads", "2", "--threadQueuesize", "20",
         "--queueTimeout", "250"},
-       {3, 0, 2, 20, 250}},
+       {0, 3, 2, 20, 250}},
       {"short options with =",
        {"-c=4", "-p=" + std::string(kPortMark), "-t=3", "-q=5", "-o=7"},
-       {4, 0, 3, 5, 7}},
-      {"threads not a number", {"-p", kPortMark, "-t", "abc"}, {1, 0, 1, 10, 0}},
-      {"threads with a trailing letter", {"-p", kPortMark, "-t", "4x"}, {1, 0, 4, 10, 0}},
-      {"leading blanks", {"-p", kPortMark, "-c", "  6"}, {6, 0, 1, 10, 0}},
-      {"the later occurrence counts", {"-p", "1", "--port", kPortMark}, {1, 0, 1, 10, 0}},
+       {0, 4, 3, 5, 7}},
+      {"threads not a number", {"-p", kPortMark, "-t", "abc"}, {0, 1, 1, 10, 0}},
+      {"threads with a trailing letter", {"-p", kPortMark, "-t", "4x"}, {0, 1, 4, 10, 0}},
+      {"leading blanks", {"-p", kPortMark, "-c", "  6"}, {0, 6, 1, 10, 0}},
+      {"the later occurrence counts", {"-p", "1", "--port", kPortMark}, {0, 1, 1, 10, 0}},
   };
   for (const CommandLineCase& c : cases) {
     SCOPED_TRACE(c.name);
     port = freePort();
     std::vector<std::string> args;
     for (const std::string& arg : c.args) args.push_back(withPort(arg, port));
-    Settings expected = c.expected;
+    DorvaneLightServerConfig expected = c.expected;
     expected.port = port;
     DaemonProcess process;
     ASSERT_TRUE(process.start(args, rules));
@@ -74,7 +74,7 @@ TEST_F(DaemonSettingsTest, CommandLineOptionsOrTheirDefaults) {
 struct IniCase {
   const char* name;
   const char* content;
-  Settings expected;  // port 0 stands for the free port
+  DorvaneLightServerConfig expected;  // port 0 stands for the free port
 };
 
 void PrintTo(const IniCase& c, std::ostream* out) { *out << c.name; }
@@ -84,7 +84,7 @@ class DaemonIniTest : public DaemonSettingsTest, public ::testing::WithParamInte
 TEST_P(DaemonIniTest, ReadsTheDefaultSection) {
   const std::string ini = dir.file("dorvane.ini");
   testutil::writeFile(ini, withPort(GetParam().content, port));
-  Settings expected = GetParam().expected;
+  DorvaneLightServerConfig expected = GetParam().expected;
   expected.port = port;
   startWithRules({"--ini", ini});
   expectServing(infoLine("Start parser file : " + ini), expected);
@@ -96,38 +96,38 @@ INSTANTIATE_TEST_SUITE_P(
         IniCase{"AllFive",
                 "[default]\nconnections = 2\nport = {port}\nthreads = 3\n"
                 "threadQueuesize = 4\nqueueTimeout = 5\n",
-                {2, 0, 3, 4, 5}},
-        IniCase{"MissingKeysTakeDefaults", "[default]\nport={port}\n", {1, 0, 1, 10, 0}},
+                {0, 2, 3, 4, 5}},
+        IniCase{"MissingKeysTakeDefaults", "[default]\nport={port}\n", {0, 1, 1, 10, 0}},
         IniCase{"CaseInsensitiveNamesAndHexadecimal",
                 "[DEFAULT]\nPort = 0x{hexport}\nthreadQueueSize = 0x10\n",
-                {1, 0, 1, 16, 0}},
+                {0, 1, 1, 16, 0}},
         IniCase{
-            "LeadingZeroIsOctal", "[default]\nport = {port}\nthreads = 010\n", {1, 0, 8, 10, 0}},
+            "LeadingZeroIsOctal", "[default]\nport = {port}\nthreads = 010\n", {0, 1, 8, 10, 0}},
         IniCase{"Low32Bits",
                 "[default]\nport = 0x1{hexport}\nconnections = 0x100000002\n",
-                {2, 0, 1, 10, 0}},
+                {0, 2, 1, 10, 0}},
         IniCase{"OnlyTheLeadingNumberCounts",
                 "[default]\nport = {port}\nconnections = 12abc\nthreads = abc\n",
-                {12, 0, 1, 10, 0}},
+                {0, 12, 1, 10, 0}},
         IniCase{"FirstOfDuplicateKeys",
                 "[default]\nport = {port}\nthreads = 2\nthreads = 5\n",
-                {1, 0, 2, 10, 0}},
+                {0, 1, 2, 10, 0}},
         IniCase{"IndentedLineContinuesTheValue",
                 "[default]\nport = {port}\n  threads = 4\n",
-                {1, 0, 1, 10, 0}},
+                {0, 1, 1, 10, 0}},
         IniCase{"ReadingStopsAtAMalformedLine",
                 "[default]\nport = {port}\nthis line is malformed\nthreads = 4\n",
-                {1, 0, 1, 10, 0}},
+                {0, 1, 1, 10, 0}},
         IniCase{"OtherSectionsAreIgnored",
                 "[other]\nthreads = 4\n[default]\nport = {port} ; comment\n",
-                {1, 0, 1, 10, 0}}),
+                {0, 1, 1, 10, 0}}),
     [](const ::testing::TestParamInfo<IniCase>& info) { return std::string(info.param.name); });
 
 TEST_F(DaemonSettingsTest, IniOptionIgnoresTheOtherOptions) {
   const std::string ini = dir.file("dorvane.ini");
   testutil::writeFile(ini, withPort("[default]\nport = {port}\n", port));
   startWithRules({"-p", "700", "-t", "9", "-i", ini, "-c", "5"});
-  expectServing(infoLine("Start parser file : " + ini), {1, port, 1, 10, 0});
+  expectServing(infoLine("Start parser file : " + ini), {port, 1, 1, 10, 0});
 }
 
 // The next two read or use the defaults as they are on this machine: port
@@ -136,7 +136,7 @@ TEST_F(DaemonSettingsTest, IniOptionIgnoresTheOtherOptions) {
 
 TEST_F(DaemonSettingsTest, PlainArgumentRunsWithAllDefaults) {
   startWithRules({"plain"});
-  EXPECT_EQ(daemon.output(), startBlock({1, 51000, 1, 10, 0}, buildRevisionIn(daemon.output())));
+  EXPECT_EQ(daemon.output(), startBlock({51000, 1, 1, 10, 0}, buildRevisionIn(daemon.output())));
 }
 
 TEST_F(DaemonSettingsTest, NoArgumentsOrAnEmptyIniValueReadTheDefaultFile) {

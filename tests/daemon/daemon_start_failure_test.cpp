@@ -26,12 +26,11 @@ std::string failedStartLine(const std::string& why) {
   return "dorvaneserviced: start failed: " + why + "\n";
 }
 
-std::string noServerLine(const Settings& s) {
-  return failedStartLine("no server created with port " + std::to_string(s.port) +
-                         ", connections " + std::to_string(s.connections) + ", threads " +
-                         std::to_string(s.threads) + ", threadQueuesize " +
-                         std::to_string(s.threadQueuesize) + ", queueTimeout " +
-                         std::to_string(s.queueTimeout));
+std::string noServerLine(const DorvaneLightServerConfig& s) {
+  return failedStartLine(
+      "no server created with port " + std::to_string(s.port) + ", connections " +
+      std::to_string(s.conns) + ", threads " + std::to_string(s.threads) + ", threadQueuesize " +
+      std::to_string(s.threadQueueSize) + ", queueTimeout " + std::to_string(s.queueTimeout));
 }
 
 struct UnreadableIni {
@@ -64,7 +63,7 @@ TEST_F(DaemonStartFailureTest, IniPathThatIsNoReadableFileFailsToOpen) {
 }
 
 TEST_F(DaemonStartFailureTest, RefusedSettingsLogTheWholeBlock) {
-  const Settings refused{1, freePort(), 0, 10, 0};
+  const DorvaneLightServerConfig refused{freePort(), 1, 0, 10, 0};
   DaemonProcess process;
   ASSERT_TRUE(process.start({"-p", std::to_string(refused.port), "-t", "0"}, rules));
   EXPECT_EQ(process.waitForExit(kStartTimeout), 1);
@@ -87,8 +86,8 @@ TEST_F(DaemonStartFailureTest, PortInUseLogsTheWholeBlock) {
     EXPECT_EQ(process.waitForExit(kStartTimeout), 1);
     const std::string opening = args[0] == "-i" ? infoLine("Start parser file : " + ini) : "";
     EXPECT_EQ(process.output(),
-              opening + startBlock({1, taken.port(), 1, 10, 0}, buildRevisionIn(process.output())));
-    EXPECT_THAT(process.errors(), EndsWith(noServerLine({1, taken.port(), 1, 10, 0})));
+              opening + startBlock({taken.port(), 1, 1, 10, 0}, buildRevisionIn(process.output())));
+    EXPECT_THAT(process.errors(), EndsWith(noServerLine({taken.port(), 1, 1, 10, 0})));
   }
 }
 
@@ -114,7 +113,8 @@ TEST_F(DaemonStartFailureTest, FailedStartLeavesItsLinesInTheLogFile) {
        }},
       {{"-p", std::to_string(taken.port())},
        [&](const std::string& output) {
-         return startBlock(Settings{1, taken.port(), 1, 10, 0}, buildRevisionIn(output));
+         return startBlock(DorvaneLightServerConfig{taken.port(), 1, 1, 10, 0},
+                           buildRevisionIn(output));
        }},
   };
   for (const Case& c : cases) {

@@ -63,7 +63,7 @@ class DaemonStopTest : public DaemonTest {
 
   // The daemon's start block, with the build revision its log file shows.
   std::string expectedBlock() const {
-    const Settings s{1, port, 1, 10, 0};
+    const DorvaneLightServerConfig s{port, 1, 1, 10, 0};
     return startBlock(s, buildRevisionIn(testutil::readFile(log)));
   }
 

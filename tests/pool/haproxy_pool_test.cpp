@@ -25,7 +25,6 @@
 namespace {
 
 using daemontest::DaemonProcess;
-using daemontest::Settings;
 using pooltest::HaproxyProcess;
 using pooltest::PoolServer;
 using pooltest::ServerState;
@@ -121,17 +120,17 @@ class HaproxyPoolTest : public ::testing::Test {
 
   // Daemon i's settings: conns one above the sample's per-server maxconn, as
   // the sample's comments ask, so that its health check always gets in.
-  Settings settingsOf(int i) const {
-    return {sample().timing().maxconn + 1, servers[i].port, kThreads, kQueueSize, kQueueTimeoutMs};
+  DorvaneLightServerConfig settingsOf(int i) const {
+    return {servers[i].port, sample().timing().maxconn + 1, kThreads, kQueueSize, kQueueTimeoutMs};
   }
 
   // Starts daemon i on its port and waits until it answers there directly.
   void startDaemon(int i) {
-    const Settings s = settingsOf(i);
+    const DorvaneLightServerConfig s = settingsOf(i);
     daemons[i] = std::make_unique<DaemonProcess>();
     ASSERT_TRUE(
-        daemons[i]->start({"-p", std::to_string(s.port), "-c", std::to_string(s.connections), "-t",
-                           std::to_string(s.threads), "-q", std::to_string(s.threadQueuesize), "-o",
+        daemons[i]->start({"-p", std::to_string(s.port), "-c", std::to_string(s.conns), "-t",
+                           std::to_string(s.threads), "-q", std::to_string(s.threadQueueSize), "-o",
                            std::to_string(s.queueTimeout)},
                           std::nullopt));
     ASSERT_EQ(daemontest::requestLine(s.port, "PING", daemontest::kStartTimeout), "PONG");
