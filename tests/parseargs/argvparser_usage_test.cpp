@@ -6,10 +6,8 @@
 #include <utility>
 #include <vector>
 
-#include "app/dorvaneserviced/service_settings.h"
 #include "argv_vector.h"
 #include "parseargs/argvparser.h"
-#include "testutil/daemon_usage.h"
 
 namespace {
 
@@ -162,12 +160,6 @@ TEST(ArgvParserUsageTest, ReturnCodesAreListedInSignedOrderWithLatestDescription
     for (const auto& [code, description] : c.codes) parser.addErrorCode(code, description);
     EXPECT_EQ(c.listed, parser.usageDescription(c.width));
   }
-}
-
-TEST(ArgvParserUsageTest, DaemonUsageTextHasTwentyFiveLines) {
-  ArgvParser parser;
-  defineServiceOptions(parser);
-  EXPECT_EQ(testutil::kDaemonUsage, parser.usageDescription(80));
 }
 
 TEST(ArgvParserErrorDescriptionTest, MessageNamesTheOffendingOption) {

@@ -1,5 +1,5 @@
-// The daemon's usage text at width 80, as both the parser's tests and the
-// daemon's process tests expect it.
+// The daemon's usage text at width 80, as both the daemon's option test and
+// its process tests expect it.
 #pragma once
 
 namespace testutil {
