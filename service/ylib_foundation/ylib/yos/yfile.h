@@ -48,8 +48,8 @@ class YFile : public YNoncopyable {
   // The whole file, as read(data); the success flag is dropped.
   std::vector<uint8_t> read();
 
-  // Size in bytes (seek to the end, take the position, seek back to the
-  // start); 0 when closed or when the stream is not a regular file.
+  // Size in bytes (flush, fstat, then back to the start of the file); 0
+  // when closed or when the stream is not a regular file.
   size_t getSize();
   // Moves to the start of the file.
   void rewind();
