@@ -36,6 +36,7 @@ inline std::string criticalLine(const std::string& text) {
   return "[DORVANESRV : 0x0000 : CRITICAL] -> " + text + "\r\n";
 }
 
+// The stand-in's reply to INFO for a settings record.
 using testutil::infoReply;
 
 // The daemon's build revision as its block shows it; empty when missing.
