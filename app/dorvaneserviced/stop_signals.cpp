@@ -1,15 +1,21 @@
 #include "app/dorvaneserviced/stop_signals.h"
 
 #include <poll.h>
+#include <pthread.h>
 #include <signal.h>
-#include <sys/eventfd.h>
 #include <sys/signalfd.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
-#include <thread>
+#include <cstring>
 
 namespace {
+
+// The signal thread only polls, reads and, at a forced end, writes the
+// log's queued lines: a small stack keeps it within a tight address-space
+// limit.
+const size_t kSignalThreadStack = 256 * 1024;
 
 sigset_t daemonSignals() {
   sigset_t set;
@@ -27,6 +33,15 @@ int takeSignal(int fd) {
   return static_cast<int>(info.ssi_signo);
 }
 
+// poll()'s time-out for deadline: -1 for none (max), else milliseconds
+// rounded up, so that the wait never ends just before it.
+int pollTimeout(StopSignals::Clock::time_point deadline) {
+  if (deadline == StopSignals::Clock::time_point::max()) return -1;
+  const auto left =
+      std::chrono::ceil<std::chrono::milliseconds>(deadline - StopSignals::Clock::now());
+  return static_cast<int>(std::clamp<std::chrono::milliseconds::rep>(left.count(), 0, 1 << 30));
+}
+
 }  // namespace
 
 void blockDaemonSignals() {
@@ -35,50 +50,86 @@ void blockDaemonSignals() {
   signal(SIGPIPE, SIG_IGN);
 }
 
-StopWaiter::StopWaiter() {
+StopSignals* StopSignals::start(EndAtOnce endAtOnce, std::string& why) {
   const sigset_t set = daemonSignals();
-  signalFd_ = signalfd(-1, &set, SFD_CLOEXEC);
-  // Without a way to take them, the signals end the process as by default.
-  if (signalFd_ < 0) pthread_sigmask(SIG_UNBLOCK, &set, nullptr);
-}
-
-StopWaiter::~StopWaiter() {
-  if (signalFd_ >= 0) close(signalFd_);
-}
-
-int StopWaiter::waitForStopSignal() { return nextStopSignal(-1); }
-
-int StopWaiter::runUnlessSignalled(const std::function<void()>& work) {
-  const int doneFd = eventfd(0, EFD_CLOEXEC);
-  if (doneFd < 0) {
-    work();
-    return 0;
+  const int signalFd = signalfd(-1, &set, SFD_CLOEXEC);
+  if (signalFd < 0) {
+    why = std::string("cannot make the signal descriptor: ") + std::strerror(errno);
+    return nullptr;
   }
-  // The thread holds its own copy of work, which may outlive the caller's.
-  std::thread worker([work, doneFd] {
-    work();
-    eventfd_write(doneFd, 1);
-  });
-  const int signo = nextStopSignal(doneFd);
-  if (signo == 0) {
-    worker.join();
-    close(doneFd);
-  } else {
-    // The caller ends the process while work runs on; doneFd stays open for it.
-    worker.detach();
+  auto* signals = new StopSignals(signalFd, endAtOnce);
+  pthread_attr_t attributes;
+  pthread_attr_init(&attributes);
+  pthread_attr_setstacksize(&attributes, kSignalThreadStack);
+  pthread_attr_setdetachstate(&attributes, PTHREAD_CREATE_DETACHED);
+  pthread_t thread;
+  const int error = pthread_create(
+      &thread, &attributes,
+      [](void* self) -> void* {
+        static_cast<StopSignals*>(self)->watch();
+        return nullptr;
+      },
+      signals);
+  pthread_attr_destroy(&attributes);
+  if (error != 0) {
+    why = std::string("cannot start the signal thread: ") + std::strerror(error);
+    delete signals;
+    close(signalFd);
+    return nullptr;
   }
-  return signo;
+  pthread_setname_np(thread, "stop_signals");
+  return signals;
 }
 
-int StopWaiter::nextStopSignal(int doneFd) {
+int StopSignals::waitForStop() {
+  std::unique_lock<std::mutex> lock(mutex_);
+  starting_ = false;
+  stopAsked_.wait(lock, [this] { return stopSignal_ != 0; });
+  return stopSignal_;
+}
+
+bool StopSignals::starting() {
+  const std::lock_guard<std::mutex> lock(mutex_);
+  return starting_;
+}
+
+void StopSignals::watch() {
+  int first = 0;
+  Clock::time_point firstAt;
   for (;;) {
-    pollfd fds[2] = {{signalFd_, POLLIN, 0}, {doneFd, POLLIN, 0}};
-    if (poll(fds, 2, -1) < 0) {
-      if (errno == EINTR) continue;
-      return SIGTERM;  // no way left to wait: stop as if told to
+    // After the first signal, a start still running is waited for until
+    // the grace has passed.
+    const Clock::time_point deadline =
+        first != 0 && starting() ? firstAt + kStartGrace : Clock::time_point::max();
+    const int signo = nextStopSignal(deadline);
+    const auto sinceFirst = [&] {
+      return std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - firstAt);
+    };
+    if (signo == 0) {
+      if (starting()) endAtOnce_(first, 0, sinceFirst());
+    } else if (first == 0) {
+      first = signo;
+      firstAt = Clock::now();
+      {
+        const std::lock_guard<std::mutex> lock(mutex_);
+        stopSignal_ = signo;
+      }
+      stopAsked_.notify_all();
+    } else {
+      endAtOnce_(first, signo, sinceFirst());
     }
-    if ((fds[1].revents & POLLIN) != 0) return 0;
-    if ((fds[0].revents & POLLIN) == 0) continue;
+  }
+}
+
+int StopSignals::nextStopSignal(Clock::time_point deadline) const {
+  for (;;) {
+    pollfd entry{signalFd_, POLLIN, 0};
+    const int ready = poll(&entry, 1, pollTimeout(deadline));
+    if (ready < 0) {
+      if (errno != EINTR) usleep(1000);  // out of memory for a moment: try again
+      continue;
+    }
+    if (ready == 0) return 0;
     const int signo = takeSignal(signalFd_);
     if (signo == SIGTERM || signo == SIGINT) return signo;
   }
