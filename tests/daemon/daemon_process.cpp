@@ -1,10 +1,12 @@
 #include "daemon_process.h"
 
 #include <fcntl.h>
+#include <grp.h>
 #include <poll.h>
 #include <sched.h>
 #include <signal.h>
 #include <sys/prctl.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -97,9 +99,32 @@ int millisecondsUntil(DaemonProcess::Clock::time_point deadline) {
   }
 }
 
+// Writes to the pipe's writing end until it takes no more; fd stays blocking.
+void fillPipe(int fd) {
+  const int flags = fcntl(fd, F_GETFL);
+  fcntl(fd, F_SETFL, flags | O_NONBLOCK);
+  const std::string chunk(4096, 'x');
+  while (write(fd, chunk.data(), chunk.size()) > 0) {
+  }
+  fcntl(fd, F_SETFL, flags);
+}
+
+// In the forked child: the limits, then the user of Launch::ownUser, which
+// the parent named (the child's own pid would give another).
+void takeLimitsAndUser(const Launch& launch, uid_t user) {
+  for (const auto& [resource, value] : launch.limits) {
+    const rlimit limit{value, value};
+    if (setrlimit(resource, &limit) != 0) _exit(126);
+  }
+  if (launch.ownUser && (setgroups(0, nullptr) != 0 || setgid(user) != 0 || setuid(user) != 0))
+    _exit(126);
+}
+
 }  // namespace
 
 std::string daemonPath() { return DORVANE_DAEMON_PATH; }
+
+uid_t ownUserId() { return static_cast<uid_t>(100000000 + getpid()); }
 
 bool pidNamespacesPermitted() {
   const pid_t pid = fork();
@@ -136,6 +161,12 @@ bool DaemonProcess::start(const std::vector<std::string>& args,
     close(fds[0]);
     fds[0] = -1;
   }
+  if (launch.fullConsole) {
+    fillPipe(fds[1]);
+    unreadFd_ = fds[0];
+    fds[0] = -1;
+  }
+  const uid_t user = ownUserId();
   // The daemon never ends by itself: it goes with the test, however the
   // test ends (a crash included).
   const pid_t pid = testutil::forkTiedChild();
@@ -144,6 +175,7 @@ bool DaemonProcess::start(const std::vector<std::string>& args,
     dup2(devNull, STDIN_FILENO);
     dup2(fds[1], STDOUT_FILENO);
     dup2(launch.journalConsole ? fds[1] : errFds[1], STDERR_FILENO);
+    takeLimitsAndUser(launch, user);
     if (launch.ownPidNamespace) relayToDaemonInNewPidNamespace(argv.data(), envp.data());
     execve(argv[0], argv.data(), envp.data());
     _exit(127);
@@ -240,6 +272,8 @@ void DaemonProcess::drainErrors() {
 void DaemonProcess::closeOutput() {
   if (outFd_ >= 0) close(outFd_);
   outFd_ = -1;
+  if (unreadFd_ >= 0) close(unreadFd_);
+  unreadFd_ = -1;
 }
 
 }  // namespace daemontest

@@ -7,12 +7,14 @@
 // first.
 #pragma once
 
+#include <sys/resource.h>
 #include <sys/types.h>
 
 #include <chrono>
 #include <functional>
 #include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace daemontest {
@@ -33,10 +35,21 @@ struct Launch {
   // Standard output and standard error are one pipe that JOURNAL_STREAM
   // names, as when the service manager connects both to the journal.
   bool journalConsole = false;
+  // Standard output is a pipe filled to the brim that nobody reads: the
+  // first console write blocks for good. Nothing of it is collected.
+  bool fullConsole = false;
+  // The daemon runs as ownUserId(), a user no other process has, so that
+  // the user's task count is the daemon's threads alone. Needs root.
+  bool ownUser = false;
+  // Resource limits (soft and hard), set just before the daemon starts.
+  std::vector<std::pair<int, rlim_t>> limits;
 };
 
 // Whether this process may make PID namespaces (root or CAP_SYS_ADMIN).
 bool pidNamespacesPermitted();
+
+// The user of Launch::ownUser, one for each test process.
+uid_t ownUserId();
 
 class DaemonProcess {
  public:
@@ -70,6 +83,7 @@ class DaemonProcess {
   void kill();
 
   bool running() const { return pid_ > 0; }
+  pid_t pid() const { return pid_; }
   const std::string& output() const { return output_; }
   // Standard error so far; all of it once waitForExit() or kill() returned.
   const std::string& errors();
@@ -84,6 +98,7 @@ class DaemonProcess {
   pid_t pid_ = -1;
   int outFd_ = -1;
   int errFd_ = -1;
+  int unreadFd_ = -1;  // the reading end of Launch::fullConsole's pipe
   std::string output_;
   std::string errors_;
   std::optional<int> waitStatus_;
