@@ -113,6 +113,17 @@ void ConnectionLoop::run() {
   }
 }
 
+size_t ConnectionLoop::requestsOwed() const {
+  size_t owed = 0;
+  for (const auto& entry : connections_) {
+    const Connection& connection = *entry.second;
+    const bool started = connection.state == State::WORKING || connection.state == State::WAITING ||
+                         connection.state == State::SENDING;
+    owed += (started ? 1 : 0) + connection.reader.completeLines();
+  }
+  return owed;
+}
+
 void ConnectionLoop::handle(const EventPoller::Event& event) {
   if (event.tag == kListenTag) {
     acceptClients();

@@ -70,6 +70,10 @@ class ConnectionLoop {
   bool acceptFor(int listenFd, int spareFd, std::vector<ConnectionLoop*> loops);
   // The loop's thread: runs until requestStop.
   void run();
+  // Once its thread has ended: the requests of its open connections that
+  // got no whole reply (in work, waiting, being sent, or read and not
+  // started).
+  size_t requestsOwed() const;
 
   // Any thread.
   void adopt(int fd);  // an accepted client for this loop to serve

@@ -1,9 +1,12 @@
-// The four C calls of the stand-in library. No exception leaves them. A
-// create call that fails says why in one line on standard error, and so does
-// one whose server cannot have a descriptor for each of its `conns` clients.
+// The four C calls of the stand-in library, and one of its own that tells
+// what the last destroy's drain cut. No exception leaves them. A create call
+// that fails says why in one line on standard error, and so does one whose
+// server cannot have a descriptor for each of its `conns` clients.
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
+#include <climits>
 #include <cstdint>
 #include <cstdio>
 #include <exception>
@@ -16,6 +19,11 @@
 #include "light_version.h"
 #include "socket_io.h"
 #include "time_limits.h"
+
+// Not one of the vendor's calls, so not in its header: what the drain of the
+// last destroyed server cut (0 and 0 when it drained within its limit).
+// Returns DORVANE_LIGHT_SUCCESS.
+extern "C" DORVANE_LIGHT_API int dorvaneLightServer_lastDrainCut(int* connections, int* requests);
 
 struct DorvaneLightServer {
   std::unique_ptr<dorvanelight::LightServer> server;
@@ -65,6 +73,11 @@ void say(const char* what, const char* detail = "") {
   static_cast<void>(written);
 }
 
+std::atomic<int> lastCutConnections{0};
+std::atomic<int> lastCutRequests{0};
+
+int clampedToInt(size_t count) { return static_cast<int>(std::min<size_t>(count, INT_MAX)); }
+
 // The soft descriptor limit is raised before the server starts; beyond what
 // it allows, new clients get "BUSY" as they do beyond `conns`.
 DorvaneLightServer* create(const DorvaneLightServerConfig& settings, std::string& failure) {
@@ -112,7 +125,16 @@ DorvaneLightServer* dorvaneLightServer_create(DorvaneLightServerConfig* config) 
 
 int dorvaneLightServer_destroy(DorvaneLightServer* server) {
   if (server == nullptr) return DORVANE_LIGHT_ERROR_INVALID_HANDLE;
+  const dorvanelight::DrainCut cut = server->server->stop();
+  lastCutConnections.store(clampedToInt(cut.connections));
+  lastCutRequests.store(clampedToInt(cut.requests));
   delete server;
+  return DORVANE_LIGHT_SUCCESS;
+}
+
+int dorvaneLightServer_lastDrainCut(int* connections, int* requests) {
+  if (connections != nullptr) *connections = lastCutConnections.load();
+  if (requests != nullptr) *requests = lastCutRequests.load();
   return DORVANE_LIGHT_SUCCESS;
 }
 

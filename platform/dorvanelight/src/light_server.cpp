@@ -46,12 +46,22 @@ std::unique_ptr<LightServer> LightServer::start(const DorvaneLightServerConfig& 
 LightServer::LightServer(const DorvaneLightServerConfig& settings, const TimeLimits& limits)
     : context_(settings, limits) {}
 
-LightServer::~LightServer() {
-  if (!loopThreads_.empty()) drain();
+LightServer::~LightServer() { stop(); }
+
+DrainCut LightServer::stop() {
+  if (stopped_) return DrainCut{};
+  stopped_ = true;
+  const bool drained = loopThreads_.empty() || drain();
   for (auto& loop : loops_) loop->requestStop();
   for (std::thread& thread : loopThreads_) thread.join();
+  DrainCut cut;
+  if (!drained) {
+    cut.connections = context_.openConnections.load();
+    for (const auto& loop : loops_) cut.requests += loop->requestsOwed();
+  }
   // Before the loops go: the workers push to the loops' completion queues.
   context_.workers.stop();
+  return cut;
 }
 
 std::string LightServer::listenAndStartThreads() {
@@ -83,11 +93,11 @@ std::string LightServer::listenAndStartThreads() {
   return "";
 }
 
-void LightServer::drain() {
+bool LightServer::drain() {
   for (auto& loop : loops_) loop->requestDrain();
   std::unique_lock<std::mutex> lock(context_.drainMutex);
-  context_.drainProgress.wait_for(lock, std::chrono::milliseconds(context_.limits.drainMs),
-                                  [&] { return context_.drained(); });
+  return context_.drainProgress.wait_for(lock, std::chrono::milliseconds(context_.limits.drainMs),
+                                         [&] { return context_.drained(); });
 }
 
 }  // namespace dorvanelight

@@ -3,11 +3,12 @@
 // `threads` workers (WorkerPool), which all the loops share. It owns the
 // loops, their threads and the ServerContext they share.
 //
-// The destructor drains: the listening socket is closed at once, every
-// connection is shut for reading, its requests are still answered and it is
-// closed once its input has run dry, for at most the drain limit; then every
-// thread is stopped and joined and what is left is closed. Create and destroy
-// a server on one thread; its own threads never call out of the library.
+// stop() drains (the destructor does when stop() was not called): the
+// listening socket is closed at once, every connection is shut for reading,
+// its requests are still answered and it is closed once its input has run
+// dry, for at most the drain limit; then every thread is stopped and joined
+// and what is left is closed. Create, stop and destroy a server on one
+// thread; its own threads never call out of the library.
 #pragma once
 
 #include <memory>
@@ -21,6 +22,13 @@
 
 namespace dorvanelight {
 
+// What the drain limit cut: connections still open, and their requests
+// that got no whole reply.
+struct DrainCut {
+  size_t connections = 0;
+  size_t requests = 0;
+};
+
 class LightServer {
  public:
   // A serving server, or null with the reason in failure when the port
@@ -29,6 +37,8 @@ class LightServer {
   static std::unique_ptr<LightServer> start(const DorvaneLightServerConfig& settings,
                                             const TimeLimits& limits, std::string& failure);
   ~LightServer();
+  // Drains and stops the server, once; what the drain limit cut.
+  DrainCut stop();
   LightServer(const LightServer&) = delete;
   LightServer& operator=(const LightServer&) = delete;
 
@@ -36,12 +46,13 @@ class LightServer {
   LightServer(const DorvaneLightServerConfig& settings, const TimeLimits& limits);
   // Empty once listening and serving, otherwise why not.
   std::string listenAndStartThreads();
-  // Asks the loops to drain and waits for the end, or the drain limit.
-  void drain();
+  // Asks the loops to drain and waits for the end (true), or the drain limit.
+  bool drain();
 
   ServerContext context_;
   std::vector<std::unique_ptr<ConnectionLoop>> loops_;
   std::vector<std::thread> loopThreads_;
+  bool stopped_ = false;
 };
 
 }  // namespace dorvanelight

@@ -1,5 +1,7 @@
 #include "request_reader.h"
 
+#include <algorithm>
+
 namespace dorvanelight {
 
 bool RequestReader::unfinishedLineTooLong() const {
@@ -8,6 +10,10 @@ bool RequestReader::unfinishedLineTooLong() const {
 
 bool RequestReader::hasRequest() const {
   return pending_.find('\n') != std::string::npos || unfinishedLineTooLong();
+}
+
+size_t RequestReader::completeLines() const {
+  return static_cast<size_t>(std::count(pending_.begin(), pending_.end(), '\n'));
 }
 
 RequestReader::Next RequestReader::next(std::string& line) {

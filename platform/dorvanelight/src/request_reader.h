@@ -18,6 +18,8 @@ class RequestReader {
   void append(const char* data, size_t size) { pending_.append(data, size); }
   // True when next() would give LINE or TOO_LONG.
   bool hasRequest() const;
+  // The complete lines held, not taken by next() yet.
+  size_t completeLines() const;
   // LINE: the oldest complete line is moved into line. NONE: no complete line
   // yet. TOO_LONG: the oldest line exceeds kMaxLine; the reader is then spent.
   Next next(std::string& line);
