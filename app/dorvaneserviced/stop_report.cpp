@@ -57,10 +57,10 @@ void reportStop(int stopSignal, std::chrono::milliseconds drained) {
     reportOnStandardError(yjournal::NOTICE, stop);
     return;
   }
-  reportOnStandardError(yjournal::WARNING, stop + "; the drain limit cut " +
-                                               std::to_string(cut.connections) +
-                                               " connections and " + std::to_string(cut.requests) +
-                                               " requests with no reply");
+  reportOnStandardError(
+      yjournal::WARNING,
+      stop + "; the drain limit cut connections: " + std::to_string(cut.connections) +
+          ", requests with no reply: " + std::to_string(cut.requests));
 }
 
 void reportStopEndedAtOnce(int stopSignal, int endingSignal, std::chrono::milliseconds sinceStop) {

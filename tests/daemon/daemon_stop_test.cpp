@@ -3,6 +3,7 @@
 // PID namespace; a further signal during a drain ends it at once with 128
 // plus that signal's number; SIGHUP and a console nobody reads leave it
 // serving.
+#include <gmock/gmock.h>
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <unistd.h>
@@ -92,6 +93,10 @@ TEST_P(DaemonStopSignalTest, RightAfterTheFirstPongEndsItCleanlyWithEveryLineInI
   EXPECT_LT(elapsed, kIdleStop);
   EXPECT_EQ(daemon.output(), expectedBlock());
   EXPECT_EQ(testutil::readFile(log), daemon.output());
+  // The stop's own line goes to standard error only.
+  EXPECT_THAT(daemon.errors(),
+              ::testing::MatchesRegex("dorvaneserviced: stop on " + signalName(GetParam()) +
+                                      ": drained in [0-9]+ ms\n"));
 }
 
 TEST_P(DaemonStopSignalTest, AsPidOneOfItsOwnPidNamespaceEndsCleanly) {
