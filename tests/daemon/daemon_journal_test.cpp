@@ -111,7 +111,7 @@ TEST_P(DaemonStopReportTest, StopSaysHowItWentOnStandardError) {
   ASSERT_TRUE(daemon.signal(SIGTERM));
   if (c.furtherSignal != 0) {
     // Refused clients show that the drain has begun.
-    while (LineClient(port).connected()) usleep(10000);
+    ASSERT_TRUE(refusedWithin(port, kStartTimeout));
     ASSERT_TRUE(daemon.signal(c.furtherSignal));
   }
   EXPECT_EQ(daemon.waitForExit(milliseconds(15000)), c.status);

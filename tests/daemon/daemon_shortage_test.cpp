@@ -43,16 +43,6 @@ size_t threadCount(pid_t pid) {
   return count;
 }
 
-// True once a connection to 127.0.0.1:port is refused, polled until timeout.
-bool refusedWithin(int port, milliseconds timeout) {
-  const auto deadline = DaemonProcess::Clock::now() + timeout;
-  while (DaemonProcess::Clock::now() < deadline) {
-    if (!LineClient(port).connected()) return true;
-    usleep(10000);
-  }
-  return false;
-}
-
 class DaemonShortageTest : public DaemonTest {
  protected:
   void SetUp() override {

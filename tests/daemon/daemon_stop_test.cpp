@@ -6,7 +6,6 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 #include <signal.h>
-#include <unistd.h>
 
 #include <optional>
 #include <string>
@@ -27,16 +26,6 @@ const milliseconds kIdleStop{1000};
 const milliseconds kExitTimeout{15000};
 
 std::string signalName(int signo) { return signo == SIGTERM ? "SIGTERM" : "SIGINT"; }
-
-// True once a connection to 127.0.0.1:port is refused, polled until timeout.
-bool refusedWithin(int port, milliseconds timeout) {
-  const auto deadline = DaemonProcess::Clock::now() + timeout;
-  while (DaemonProcess::Clock::now() < deadline) {
-    if (!LineClient(port).connected()) return true;
-    usleep(10000);
-  }
-  return false;
-}
 
 class DaemonStopTest : public DaemonTest {
  protected:

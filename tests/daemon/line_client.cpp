@@ -22,4 +22,13 @@ std::optional<std::string> requestLine(int port, const std::string& request,
   return std::nullopt;
 }
 
+bool refusedWithin(int port, std::chrono::milliseconds timeout) {
+  const auto deadline = std::chrono::steady_clock::now() + timeout;
+  while (std::chrono::steady_clock::now() < deadline) {
+    if (!testutil::LineClient(port).connected()) return true;
+    usleep(10000);
+  }
+  return false;
+}
+
 }  // namespace daemontest

@@ -19,4 +19,7 @@ using testutil::PortHolder;
 std::optional<std::string> requestLine(int port, const std::string& request,
                                        std::chrono::milliseconds timeout);
 
+// True once a connection to 127.0.0.1:port is refused, polled until timeout.
+bool refusedWithin(int port, std::chrono::milliseconds timeout);
+
 }  // namespace daemontest
