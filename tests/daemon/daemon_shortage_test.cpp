@@ -87,7 +87,7 @@ class DaemonShortageTest : public DaemonTest {
 
   // The start block as the log file shows it.
   std::string expectedBlock(int conns) const {
-    return startBlock({conns, port, 1, 10, 0}, buildRevisionIn(testutil::readFile(log)));
+    return startBlock({port, conns, 1, 10, 0}, buildRevisionIn(testutil::readFile(log)));
   }
 
   const std::string log = dir.file("dorvaneserviced.log");
