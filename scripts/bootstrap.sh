@@ -3,13 +3,15 @@
 # benchmarks, the fuzz targets and the system tests (systemd-nspawn,
 # mmdebstrap, lintian, haproxy) need, and the packages named as arguments
 # (the cross build's, the image's). Does nothing when they are present.
+# apt-get never waits for an answer (scripts/lib.sh), at a terminal or not.
 set -euo pipefail
+. "$(dirname "$0")/lib.sh"
 
 PACKAGES=(
   build-essential cmake git pkg-config
   libinih-dev
   libgtest-dev libgmock-dev libbenchmark-dev libspdlog-dev
-  clang libclang-rt-14-dev clang-tidy
+  clang libclang-rt-14-dev clang-tidy clang-format
   netcat-openbsd
   libsystemd-dev
   systemd-container mmdebstrap lintian man-db
@@ -27,11 +29,6 @@ if [ ${#missing[@]} -eq 0 ]; then
   exit 0
 fi
 
-SUDO=""
-if [ "$(id -u)" -ne 0 ]; then
-  SUDO="sudo"
-fi
-
 echo "bootstrap: installing ${missing[*]}"
-$SUDO apt-get update -qq
-DEBIAN_FRONTEND=noninteractive $SUDO apt-get install -y -qq --no-install-recommends "${missing[@]}"
+apt_get -qq update
+apt_get -qq install --no-install-recommends "${missing[@]}"

@@ -12,6 +12,7 @@
 # cores this process may use).
 set -euo pipefail
 cd "$(dirname "$0")/.."
+. scripts/lib.sh
 
 usage="usage: scripts/cross.sh arm64"
 arch=${1:?$usage}
@@ -39,7 +40,7 @@ install_packages() {
   if ! dpkg --print-foreign-architectures | grep -qx "$arch"; then
     echo "cross.sh: adding the dpkg architecture $arch"
     $SUDO dpkg --add-architecture "$arch"
-    $SUDO apt-get update -qq
+    apt_get -qq update
   fi
   scripts/bootstrap.sh "crossbuild-essential-$arch" qemu-user-static binfmt-support jq \
     "libinih-dev:$arch" "libsystemd-dev:$arch" "libgtest-dev:$arch" "libgmock-dev:$arch" \
@@ -78,7 +79,10 @@ run_tests() {
     echo "cross.sh: binfmt_misc cannot run $arch programs here: skipping the tests that start a built program"
     skip=(-E "$(binfmt_tests_pattern)")
   fi
-  ctest --preset "$arch" -j "$jobs" "${skip[@]}"
+  local status=0
+  ctest --preset "$arch" -j "$jobs" "${skip[@]}" || status=$?
+  ctest_skip_reasons "$build"
+  return "$status"
 }
 
 fail() {

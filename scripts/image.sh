@@ -105,7 +105,7 @@ copy_needed_libraries() {
 # /bin/sh, Debian's dash for the architecture: podman kube play runs a
 # pod's liveness probe through "/bin/sh -c". It is the image's only shell.
 copy_shell() {
-  (cd "$WORK" && apt-get download -q "dash:$ARCH" >/dev/null 2>&1) ||
+  (cd "$WORK" && apt-get download -q "dash:$ARCH" </dev/null >/dev/null 2>&1) ||
     fail "cannot download dash:$ARCH (for arm64: dpkg --add-architecture arm64 && apt-get update)"
   dpkg-deb -x "$WORK"/dash_*.deb "$WORK/dash"
   mkdir -p "$ROOT/usr/bin"

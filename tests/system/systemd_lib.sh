@@ -5,6 +5,8 @@
 # systest_cleanup ends and removes whatever happened.
 
 SYSTEST_CACHE=${DORVANE_SYSTEST_CACHE:-/var/cache/dorvane-systest}
+SYSTEST_ROOTFS=""
+SYSTEST_BUILD_PID=""
 SYSTEST_SCRATCH=""
 SYSTEST_NSPAWN_PID=""
 SYSTEST_LEADER=""
@@ -12,8 +14,14 @@ SYSTEST_MERGED=""
 SYSTEST_CGROUPS=""
 # Packages of the root file system besides the package's own dependencies.
 SYSTEST_BASE_PACKAGES="systemd systemd-sysv"
+# How mmdebstrap builds it (the harness test builds a smaller one).
+SYSTEST_MMDEBSTRAP_OPTIONS=(--variant=minbase)
+SYSTEST_LAST_SAID=""
 
-say() { printf '%s\n' "systemd test: $*"; }
+say() {
+  SYSTEST_LAST_SAID=$*
+  printf '%s\n' "systemd test: $*"
+}
 
 # Ends the test with a clear message and, with a container up, what the
 # service manager and the journal say about the daemon's units.
@@ -29,7 +37,7 @@ fail() {
 require_root_and_tools() {
   [ "$(id -u)" -eq 0 ] || fail "must run as root (it boots a container with systemd-nspawn)"
   local tool
-  for tool in systemd-nspawn mmdebstrap nsenter nc dpkg-deb cpack flock mount; do
+  for tool in systemd-nspawn mmdebstrap nsenter nc dpkg-deb cpack flock mount findmnt setpriv unshare; do
     command -v "$tool" >/dev/null || fail "$tool is missing: run scripts/bootstrap.sh"
   done
 }
@@ -78,32 +86,93 @@ host_apt_sources() {
     sort -u
 }
 
-# Prints the cached root file system for the packages of $1's Depends plus
-# the base packages, building it once with mmdebstrap from the host's apt
-# sources. Its folder name is a hash of the release and the package list.
+# Sets SYSTEST_ROOTFS to the cached root file system for the packages of
+# $1's Depends plus the base packages.
 cached_rootfs() {
-  local codename packages key rootfs
+  cached_rootfs_of "$({ package_dependencies "$1"; printf '%s\n' $SYSTEST_BASE_PACKAGES; } | sort -u)"
+}
+
+# Sets SYSTEST_ROOTFS to the cached root file system of this machine's
+# release with the packages $1 (one a line), building it once with
+# mmdebstrap from the host's apt sources. Its folder name is a hash of the
+# release and the package list. One build at a time: a second run waits
+# for the first's.
+cached_rootfs_of() {
+  local codename packages=$1 key rootfs lock
   codename=$(. /etc/os-release && echo "$VERSION_CODENAME")
-  packages=$({ package_dependencies "$1"; printf '%s\n' $SYSTEST_BASE_PACKAGES; } | sort -u)
   key=$(printf '%s %s\n' "$codename" "$packages" | sha256sum | cut -c1-16)
   rootfs="$SYSTEST_CACHE/rootfs-$key"
   mkdir -p "$SYSTEST_CACHE"
-  (
-    flock 9
-    [ -d "$rootfs" ] && exit 0
-    local sources="$SYSTEST_CACHE/sources-$key.list" partial="$rootfs.partial"
-    host_apt_sources >"$sources"
-    [ -s "$sources" ] || fail "no apt sources on this machine (apt-get indextargets lists none)"
-    rm -rf "$partial"
-    say "building the root file system $rootfs (once), packages:" $packages >&2
-    mmdebstrap --variant=minbase --include="$(printf '%s' "$packages" | tr '\n' ,)" \
-      "$codename" "$partial" "$sources" >"$rootfs.log" 2>&1 || {
-      rm -rf "$partial"
-      fail "mmdebstrap could not build the root file system (is the package archive reachable?), see $rootfs.log"
-    }
-    mv "$partial" "$rootfs"
-  ) 9>"$SYSTEST_CACHE/lock" || exit 1
-  echo "$rootfs"
+  exec {lock}>"$SYSTEST_CACHE/lock"
+  if ! flock --nonblock "$lock"; then
+    say "waiting for another run's build of the root file system in $SYSTEST_CACHE" >&2
+    flock "$lock"
+  fi
+  [ -d "$rootfs" ] || build_rootfs "$codename" "$packages" "$rootfs"
+  exec {lock}>&-
+  SYSTEST_ROOTFS=$rootfs
+}
+
+# Builds the root file system $3 of the release $1 with the packages $2 in
+# $3.partial, renamed to $3 once complete. mmdebstrap runs with no terminal
+# input, in mount and PID namespaces of its own, which end with it: its
+# mounts in the new tree (proc, sys, dev/pts, dev/shm) never show on the
+# machine, and it and everything it started die with the test, even when
+# the test is killed alone (the parent death signal) or with its whole
+# process group.
+build_rootfs() {
+  local codename=$1 packages=$2 rootfs=$3 status=0
+  local partial=$rootfs.partial sources=$rootfs.sources.list log=$rootfs.log
+  remove_leftover "$partial"
+  host_apt_sources >"$sources"
+  [ -s "$sources" ] || fail "no apt sources on this machine (apt-get indextargets lists none)"
+  say "building the root file system $rootfs (once), packages:" $packages >&2
+  setpriv --pdeathsig KILL unshare --mount --pid --fork --kill-child --mount-proc \
+    mmdebstrap "${SYSTEST_MMDEBSTRAP_OPTIONS[@]}" --include="$(printf '%s' "$packages" | tr '\n' ,)" \
+    "$codename" "$partial" "$sources" </dev/null >"$log" 2>&1 &
+  SYSTEST_BUILD_PID=$!
+  wait "$SYSTEST_BUILD_PID" || status=$?
+  SYSTEST_BUILD_PID=""
+  if [ "$status" -ne 0 ]; then
+    rm -rf --one-file-system "$partial"
+    fail "mmdebstrap could not build the root file system (status $status): $(last_error "$log") (all its messages: $log)"
+  fi
+  mv "$partial" "$rootfs"
+}
+
+# mmdebstrap's last error lines in the log $1 (its own "E:" lines, else
+# the log's last line).
+last_error() {
+  local errors
+  errors=$(grep '^E: ' "$1" | tail -n 3 | tr '\n' ' ')
+  printf '%s' "${errors:-$(tail -n 1 "$1")}"
+}
+
+# The mount points at or below the folder $1 in this mount namespace,
+# deepest first.
+mounts_below() {
+  findmnt -rn -o TARGET | awk -v dir="$1" '$0 == dir || index($0, dir "/") == 1' | sort -r
+}
+
+# Removes the folder $1 that a stopped build left, unmounting first
+# whatever is still mounted in it (a build killed before mmdebstrap ran in
+# namespaces of its own left proc, sys and the machine's own /dev/shm
+# there): a removal never crosses a mount. Says what it found.
+remove_leftover() {
+  local dir=$1 mounts mount
+  [ -e "$dir" ] || return 0
+  mounts=$(mounts_below "$dir")
+  if [ -n "$mounts" ]; then
+    say "an earlier run that was stopped left $dir with mounts in it; unmounting" $mounts >&2
+    for mount in $mounts; do
+      umount "$mount" 2>/dev/null || umount --lazy "$mount" || true
+    done
+    mounts=$(mounts_below "$dir")
+    [ -z "$mounts" ] || fail "cannot unmount, in $dir:" $mounts
+  else
+    say "removing $dir, left by an earlier run that was stopped" >&2
+  fi
+  rm -rf --one-file-system "$dir" || fail "cannot remove $dir"
 }
 
 # Boots a fresh overlay of the root file system $1 with systemd as PID 1,
@@ -118,8 +187,9 @@ boot_container() {
   make_own_cgroups
   # nspawn starts in the test's own cgroups (it puts the container below
   # them), so that two runs never share one and cleanup finds all of it.
+  # nspawn and with it the container die with the test, however it ends.
   setsid sh -c 'for g in $1; do echo $$ >"$g/cgroup.procs"; done; shift; exec "$@"' sh \
-    "$SYSTEST_CGROUPS" systemd-nspawn --quiet --boot --private-network --register=no --keep-unit \
+    "$SYSTEST_CGROUPS" setpriv --pdeathsig KILL systemd-nspawn --quiet --boot --private-network --register=no --keep-unit \
     --machine="dorvane-systest-$$" --directory="$SYSTEST_MERGED" \
     </dev/null >"$SYSTEST_SCRATCH/console.log" 2>&1 &
   SYSTEST_NSPAWN_PID=$!
@@ -206,10 +276,41 @@ ask() {
 
 unit_property() { in_ct systemctl show --property="$2" --value "$1"; }
 
-# Powers the container off (or ends nspawn and its init by pid), removes
-# the cgroups, unmounts and removes the scratch folder. Safe to call more
-# than once.
+# Runs the test again as the one process of a mount namespace of its own
+# (unless it is that already), so that what it mounts (the container's
+# overlay) goes with it however it ends. $1 is the test's path, then its
+# arguments.
+systest_own_mount_namespace() {
+  [ -z "${SYSTEST_OWN_MOUNTS:-}" ] || return 0
+  local test=$1
+  shift
+  SYSTEST_OWN_MOUNTS=1 exec unshare --mount --propagation private -- "$test" "$@"
+}
+
+# The test's traps: the clean-up on every exit; SIGTERM (as a time limit
+# sends it), SIGINT and SIGHUP end it with a line saying where it was.
+systest_traps() {
+  trap systest_cleanup EXIT
+  trap 'systest_stopped TERM' TERM
+  trap 'systest_stopped INT' INT
+  trap 'systest_stopped HUP' HUP
+}
+
+systest_stopped() {
+  trap - TERM INT HUP
+  fail "stopped by SIG$1; the last step it reported: ${SYSTEST_LAST_SAID:-none yet}"
+}
+
+# Ends a running root file system build, powers the container off (or
+# ends nspawn and its init by pid), removes the cgroups, unmounts and
+# removes the scratch folder. Safe to call more than once.
 systest_cleanup() {
+  if [ -n "$SYSTEST_BUILD_PID" ]; then
+    # Its child, mmdebstrap, and all it started die with it.
+    kill -KILL "$SYSTEST_BUILD_PID" 2>/dev/null || true
+    wait "$SYSTEST_BUILD_PID" 2>/dev/null || true
+    SYSTEST_BUILD_PID=""
+  fi
   if [ -n "$SYSTEST_NSPAWN_PID" ] && kill -0 "$SYSTEST_NSPAWN_PID" 2>/dev/null; then
     kill -TERM "$SYSTEST_NSPAWN_PID" 2>/dev/null || true
     local i
@@ -231,7 +332,7 @@ systest_cleanup() {
   fi
   SYSTEST_MERGED=""
   if [ -n "$SYSTEST_SCRATCH" ]; then
-    rm -rf "$SYSTEST_SCRATCH"
+    rm -rf --one-file-system "$SYSTEST_SCRATCH"
     SYSTEST_SCRATCH=""
   fi
 }

@@ -9,9 +9,13 @@
 #   tests/system/systemd_test.sh [build-dir]     (default build/systest)
 # DORVANE_SYSTEST_CACHE names the cache folder (default /var/cache/dorvane-systest).
 set -euo pipefail
+SELF=$(realpath "$0")
 cd "$(dirname "$0")/../.."
 . tests/system/systemd_lib.sh
 . tests/system/systemd_pool.sh
+# Nothing it runs reads the terminal; its mounts live in mount namespaces of
+# its own and the container dies with it, however the test ends.
+exec </dev/null
 
 BUILD_DIR=${1:-build/systest}
 MAX_EXPOSURE=1.5
@@ -378,13 +382,14 @@ check_remove_and_purge() {
 # --- the run -------------------------------------------------------------------
 
 require_root_and_tools
-trap systest_cleanup EXIT
-trap 'exit 1' INT TERM
+systest_own_mount_namespace "$SELF" "$@"
+systest_traps
 started=$SECONDS
 
 say "building the package in $BUILD_DIR"
 deb=$(build_package "$BUILD_DIR") || exit 1
-rootfs=$(cached_rootfs "$deb") || exit 1
+cached_rootfs "$deb"
+rootfs=$SYSTEST_ROOTFS
 SYSTEST_SCRATCH=$(mktemp -d /tmp/dorvane-systest.XXXXXX)
 repack_as_newer "$deb" "$SYSTEST_SCRATCH/newer.deb"
 repack_with_version_suffix "$deb" "$SYSTEST_SCRATCH/newer2.deb" +systest2
