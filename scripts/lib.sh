@@ -107,7 +107,7 @@ cgroup_hierarchy_not_writable() {
   local hierarchy probe error
   for hierarchy in $(findmnt -rn -t cgroup,cgroup2 -o TARGET); do
     probe=$hierarchy/dorvane-probe-$$
-    if ! error=$(mkdir "$probe" 2>&1); then
+    if ! error=$(LC_ALL=C mkdir "$probe" 2>&1); then
       echo "${error#mkdir: }"
       return
     fi

@@ -9,8 +9,10 @@
 # kube down. With the arm64 package in build/arm64 and qemu registered with
 # binfmt_misc, the arm64 image runs under emulation as well (PING, health
 # check, stop); a run that requires the system tests (CI=true) fails
-# without them. Root only; removes every container, pod, volume and image it
-# made, however it ends.
+# without them. Where podman cannot run a throw-away container (read-only
+# cgroups, say) the test is skipped with one line saying why (status 77),
+# and fails where the run requires it. Root only; never reads the terminal;
+# removes every container, pod, volume and image it made, however it ends.
 #   tests/container/container_test.sh
 # DORVANE_IMAGE_DEB and DORVANE_ARM64_DEB name the amd64 and arm64 packages
 # to put in the images instead of building the one and taking build/arm64's.
@@ -299,10 +301,31 @@ arm64_unavailable_reason() {
   fi
 }
 
+# Prints podman's last error when it cannot run a throw-away container here
+# (a root of /usr/bin/true and its libraries, no image needed), with the
+# cgroups, namespaces and runtime that every container of the test needs;
+# prints nothing when it can.
+podman_trial_error() {
+  local root=$WORK/trial-root file
+  for file in /usr/bin/true $(ldd /usr/bin/true | grep -o '/[^ ]*'); do
+    mkdir -p "$root$(dirname "$file")"
+    cp -L "$file" "$root$file"
+  done
+  if ! timeout 60 podman run --rm --rootfs "$root" /usr/bin/true >/dev/null 2>"$WORK/trial.log"; then
+    grep -v 'unable to get systemd connection' "$WORK/trial.log" | tail -n 1 | grep . ||
+      echo "podman run did not end within 60 s"
+  fi
+}
+
+exec </dev/null
 [ "$(id -u)" -eq 0 ] || fail "must run as root"
+reason=$(podman_unavailable_reason)
+[ -z "$reason" ] || skip_here "container test" "$reason"
 scripts/bootstrap.sh podman buildah runc catatonit uidmap python3-kubernetes python3-yaml \
   $(command -v kubectl >/dev/null || echo kubernetes-client)
 WORK=$(mktemp -d /tmp/dorvane-ctest-XXXXXX)
+trial=$(podman_trial_error)
+[ -z "$trial" ] || skip_here "container test" "podman cannot run a container here: $trial"
 podman images --noheading --format '{{.Repository}}' | grep -q '^localhost/podman-pause$' &&
   PAUSE_IMAGE_BEFORE=yes
 
