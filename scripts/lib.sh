@@ -125,6 +125,7 @@ PART_SKIPPED=77
 PART_RESULTS=()
 PART_FIRST_FAILURE=0
 PART_PID=""
+PART_STATUS=0
 PART_INTERRUPTED=""
 
 # skip_here <who> <reason>: ends a part that finds it cannot run here with
@@ -159,39 +160,49 @@ run_part() {
     return 0
   fi
   echo "=== $name"
-  local note status=0 started=$SECONDS
+  local note started=$SECONDS
   note=$(mktemp)
   [ -z "$limit" ] || set -- timeout --kill-after=60 "$limit" "$@"
   set -m
   DORVANE_SKIP_NOTE=$note "$@" </dev/null &
   PART_PID=$!
   set +m
+  wait_for_part
+  local took="in $((SECONDS - started)) s" skip_reason
+  skip_reason=$(cat "$note")
+  rm -f "$note"
+  if [ -n "$PART_INTERRUPTED" ]; then
+    part_ended "$name" $((128 + $(kill -l "$PART_INTERRUPTED"))) "failed: interrupted by SIG$PART_INTERRUPTED $took"
+    part_summary || exit
+  elif [ "$PART_STATUS" -eq 0 ]; then
+    part_ended "$name" 0 "passed $took"
+  elif [ "$PART_STATUS" -eq "$PART_SKIPPED" ]; then
+    part_ended "$name" 0 "skipped: $skip_reason"
+  elif [ -n "$limit" ] && { [ "$PART_STATUS" -eq 124 ] || [ "$PART_STATUS" -eq 137 ]; }; then
+    part_ended "$name" "$PART_STATUS" "failed: stopped at its time limit of $limit s (its last lines above say where)"
+  else
+    part_ended "$name" "$PART_STATUS" "failed with status $PART_STATUS $took"
+  fi
+}
+
+# Waits for the part PART_PID and sets PART_STATUS; a signal to the run
+# meanwhile goes to the part's whole group, and sets PART_INTERRUPTED.
+wait_for_part() {
   trap 'end_part_group INT' INT
   trap 'end_part_group TERM' TERM
   trap 'end_part_group HUP' HUP
-  wait "$PART_PID" || status=$?
-  # A trapped signal ends the wait early: wait again for the group's end.
+  PART_STATUS=0
+  wait "$PART_PID" || PART_STATUS=$?
+  # A trapped signal ends the wait early: wait again for the part's end.
   while kill -0 "$PART_PID" 2>/dev/null; do
-    status=0
-    wait "$PART_PID" || status=$?
+    PART_STATUS=0
+    wait "$PART_PID" || PART_STATUS=$?
   done
   trap - INT TERM HUP
+  # What an interrupted part left running in its group (its background
+  # jobs ignore SIGINT).
+  [ -z "$PART_INTERRUPTED" ] || kill -TERM -- -"$PART_PID" 2>/dev/null || true
   PART_PID=""
-  local took="in $((SECONDS - started)) s"
-  if [ -n "$PART_INTERRUPTED" ]; then
-    part_ended "$name" 1 "failed: interrupted by SIG$PART_INTERRUPTED $took"
-    part_summary || true
-    exit $((128 + $(kill -l "$PART_INTERRUPTED")))
-  elif [ "$status" -eq 0 ]; then
-    part_ended "$name" 0 "passed $took"
-  elif [ "$status" -eq "$PART_SKIPPED" ]; then
-    part_ended "$name" 0 "skipped: $(cat "$note")"
-  elif [ -n "$limit" ] && { [ "$status" -eq 124 ] || [ "$status" -eq 137 ]; }; then
-    part_ended "$name" "$status" "failed: stopped at its time limit of $limit s (its last lines above say where)"
-  else
-    part_ended "$name" "$status" "failed with status $status $took"
-  fi
-  rm -f "$note"
 }
 
 # Ends the running part's process group with the signal $1.
