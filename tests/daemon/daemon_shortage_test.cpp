@@ -54,6 +54,16 @@ size_t threadCount(pid_t pid) {
   return count;
 }
 
+// Under an emulator (qemu-user, for another architecture's build) the
+// daemon's process also runs the emulator's own threads, so a task limit
+// does not count the daemon's threads alone.
+#ifdef DORVANE_TESTS_UNDER_EMULATOR
+constexpr bool kUnderEmulator = true;
+#else
+constexpr bool kUnderEmulator = false;
+#endif
+const char kEmulatorThreads[] = "under an emulator, whose own threads count against the task limit";
+
 class DaemonShortageTest : public DaemonTest {
  protected:
   void SetUp() override {
@@ -98,6 +108,7 @@ class DaemonShortageTest : public DaemonTest {
 // Before, the stop's thread was made at the stop: under a task limit with
 // no thread to spare, SIGTERM ended in an abort (status 134) with no drain.
 TEST_F(DaemonShortageTest, TaskLimitAtItsThreadCountStillDrainsAndExitsZero) {
+  if (kUnderEmulator) GTEST_SKIP() << kEmulatorThreads;
   if (!giveDirectoryToOwnUser())
     GTEST_SKIP() << "needs root to run the daemon as a user of its own";
   const ScopedVariable loops("DORVANE_LIGHT_LOOPS", 1);
@@ -134,6 +145,7 @@ struct MissingForTheStop {
 // With nothing to spare from the first line of main, the start fails at
 // once, before any log line, with its own words.
 TEST_F(DaemonShortageTest, StartWithoutWhatTheStopNeedsFailsWithItsReason) {
+  if (kUnderEmulator) GTEST_SKIP() << kEmulatorThreads;
   if (!giveDirectoryToOwnUser())
     GTEST_SKIP() << "needs root to run the daemon as a user of its own";
   const MissingForTheStop cases[] = {
