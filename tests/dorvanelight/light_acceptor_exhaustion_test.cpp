@@ -8,9 +8,14 @@
 #include <sys/resource.h>
 #include <unistd.h>
 
+#include <poll.h>
+#include <sys/socket.h>
+
 #include <cerrno>
+#include <chrono>
 #include <optional>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "dorvane_light_api_server.h"
@@ -54,6 +59,51 @@ class DescriptorHog {
   std::vector<int> held_;
   bool exhausted_ = false;
 };
+
+// The process's time on the processors so far.
+std::chrono::microseconds processorTime() {
+  rusage usage{};
+  getrusage(RUSAGE_SELF, &usage);
+  const auto of = [](const timeval& t) {
+    return std::chrono::seconds(t.tv_sec) + std::chrono::microseconds(t.tv_usec);
+  };
+  return of(usage.ru_utime) + of(usage.ru_stime);
+}
+
+// With a soft limit below every descriptor number, the acceptor can neither
+// accept a waiting client nor reopen its spare descriptor: it tries again
+// now and then instead of spinning, and serves the client once the limit is
+// back.
+TEST(LightAcceptorExhaustionTest, WaitsInsteadOfSpinningWhenNoDescriptorCanBeHad) {
+  RunningServer server(settings(8, 2, 4, 0));
+  ASSERT_TRUE(server.running());
+  const int waiting = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  ASSERT_GE(waiting, 0);
+  rlimit normal{};
+  ASSERT_EQ(getrlimit(RLIMIT_NOFILE, &normal), 0);
+  const rlimit none{3, normal.rlim_max};
+  ASSERT_EQ(setrlimit(RLIMIT_NOFILE, &none), 0);
+  const sockaddr_in address = testutil::loopback(server.port());
+  const int connected =
+      connect(waiting, reinterpret_cast<const sockaddr*>(&address), sizeof address);
+  // The window the processor time is measured over.
+  const std::chrono::microseconds before = processorTime();
+  std::this_thread::sleep_for(std::chrono::milliseconds(500));
+  const std::chrono::microseconds spent = processorTime() - before;
+  ASSERT_EQ(setrlimit(RLIMIT_NOFILE, &normal), 0);
+  ASSERT_EQ(connected, 0);
+  EXPECT_LT(spent, std::chrono::milliseconds(50));
+
+  LineClient after(server.port());
+  EXPECT_TRUE(served(after));
+  ASSERT_EQ(send(waiting, "PING\n", 5, MSG_NOSIGNAL), 5);
+  pollfd entry{waiting, POLLIN, 0};
+  char reply[16] = {};
+  EXPECT_GT(poll(&entry, 1, 10000), 0);
+  EXPECT_EQ(recv(waiting, reply, sizeof reply - 1, 0), 5);
+  EXPECT_STREQ(reply, "PONG\n");
+  close(waiting);
+}
 
 TEST(LightAcceptorExhaustionTest, ServesNewClientsOnceDescriptorsAreFreeAgain) {
   // Room for the server's own descriptors and a few clients, no more.

@@ -78,6 +78,25 @@ TEST_F(LightConnectionEndTest, QuitSaysByeThenEndsTheStream) {
   EXPECT_EQ(endingOf(client, kLingerCapMs), Ending::kOrderly);
 }
 
+// A client that stays quiet after "BYE" without closing its socket holds its
+// slot only for the server's short wait for quiet, far less than the linger
+// cap: with room for one client, the next one is served soon after.
+TEST(LightConnectionEndQuietTest, QuietClientAfterQuitFreesItsSlotSoon) {
+  RunningServer server(settings(1, 1, 1, 0));
+  ASSERT_TRUE(server.running());
+  LineClient quitting(server.port());
+  ASSERT_TRUE(quitting.send("QUIT\n"));
+  ASSERT_EQ(quitting.readLine(kReplyMs), "BYE");
+  const Clock::time_point bye = Clock::now();
+  bool servedNext = false;
+  while (!servedNext && since(bye) < milliseconds(kLingerCapMs + kMarginMs)) {
+    LineClient next(server.port());
+    servedNext = lighttest::served(next);
+  }
+  EXPECT_TRUE(servedNext);
+  EXPECT_LT(since(bye), milliseconds(kLingerCapMs * 7 / 10));
+}
+
 // What a client that goes on writing after "QUIT" sees.
 struct AfterQuit {
   std::string received;  // everything read before the end of stream

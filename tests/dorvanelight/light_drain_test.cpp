@@ -6,10 +6,16 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <poll.h>
+
+#include <atomic>
 #include <cerrno>
 #include <chrono>
 #include <future>
+#include <memory>
 #include <string>
+#include <thread>
+#include <vector>
 
 #include "dorvane_light_api_server.h"
 #include "dorvanelight/light_client.h"
@@ -88,6 +94,81 @@ TEST(LightDrainTest, AnswersRequestsAlreadyReceivedAndRefusesNewClients) {
   const Destroyed result = destroyed.get();
   EXPECT_EQ(result.result, DORVANE_LIGHT_SUCCESS);
   EXPECT_LT(result.took, milliseconds(10000));
+}
+
+std::vector<std::unique_ptr<LineClient>> servedClients(int port, int count) {
+  std::vector<std::unique_ptr<LineClient>> clients;
+  for (int i = 0; i < count; ++i) {
+    clients.push_back(std::make_unique<LineClient>(port));
+    EXPECT_TRUE(served(*clients.back())) << i;
+  }
+  return clients;
+}
+
+// Whichever loop serves them, idle clients and clients whose requests are
+// with the workers are all let go promptly, long before the drain limit.
+TEST(LightDrainTest, EveryLoopDrainsItsClients) {
+  ScopedVariable work("DORVANE_LIGHT_WORK_MS", 200);
+  ScopedVariable drain("DORVANE_LIGHT_DRAIN_MS", 60000);
+  RunningServer server(settings(30, 2, 8, 0));
+  ASSERT_TRUE(server.running());
+  auto idle = servedClients(server.port(), 8);
+  auto asking = servedClients(server.port(), 4);
+  for (auto& client : asking) ASSERT_TRUE(client->send("PING\n"));
+
+  std::future<Destroyed> destroyed = destroyInBackground(server);
+  for (auto& client : asking) EXPECT_EQ(client->readLine(), "PONG");
+  for (auto& clients : {&idle, &asking}) {
+    for (auto& client : *clients) EXPECT_TRUE(client->closedByServer());
+  }
+  EXPECT_LT(destroyed.get().took, milliseconds(10000));
+}
+
+// Clients keep connecting while the server drains: each one it accepted is
+// let go within moments, whichever loop it was handed to and however late,
+// and the drain ends long before its limit.
+TEST(LightDrainTest, ClientsArrivingDuringTheDrainAreLetGo) {
+  ScopedVariable drain("DORVANE_LIGHT_DRAIN_MS", 60000);
+  for (int round = 0; round < 5; ++round) {
+    SCOPED_TRACE(round);
+    RunningServer server(settings(500, 1, 4, 0));
+    ASSERT_TRUE(server.running());
+    auto early = servedClients(server.port(), 3);
+    std::atomic<bool> done{false};
+    std::atomic<size_t> connected{0};
+    std::vector<std::unique_ptr<LineClient>> arriving;  // the connector's until joined
+    std::thread connector([&] {
+      while (!done && arriving.size() < 400) {
+        arriving.push_back(std::make_unique<LineClient>(server.port()));
+        ++connected;
+      }
+    });
+    while (connected < 20) std::this_thread::yield();
+    std::future<Destroyed> destroyed = destroyInBackground(server);
+    const Destroyed result = destroyed.get();
+    done = true;
+    connector.join();
+    EXPECT_LT(result.took, milliseconds(10000));
+    for (auto& client : arriving) EXPECT_TRUE(client->closedByServer());
+  }
+}
+
+// With one loop, its idle clients are let go only after the listening
+// socket is closed: a client that connects as soon as any of them sees its
+// end is refused. Many idle clients make the moment between the two long.
+TEST(LightDrainTest, ListeningSocketClosesBeforeTheFirstClient) {
+  ScopedVariable oneLoop("DORVANE_LIGHT_LOOPS", 1);
+  ScopedVariable drain("DORVANE_LIGHT_DRAIN_MS", 60000);
+  RunningServer server(settings(400, 1, 4, 0));
+  ASSERT_TRUE(server.running());
+  auto idle = servedClients(server.port(), 300);
+  std::vector<pollfd> entries;
+  for (auto& client : idle) entries.push_back({client->fd(), POLLRDHUP, 0});
+
+  std::future<Destroyed> destroyed = destroyInBackground(server);
+  ASSERT_GT(poll(entries.data(), entries.size(), 10000), 0);
+  EXPECT_EQ(connectError(server.port()), ECONNREFUSED);
+  EXPECT_LT(destroyed.get().took, milliseconds(10000));
 }
 
 // A client that never reads its replies, and a request whose work outlasts

@@ -6,8 +6,11 @@
 // and give each request a work time, so that workers can be kept busy.
 #include <gtest/gtest.h>
 
+#include <poll.h>
+
 #include <chrono>
 #include <memory>
+#include <optional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -165,6 +168,65 @@ TEST(LightSchedulingTest, WaiterTakesRoomThatAppearsInTime) {
   for (auto& client : clients) EXPECT_EQ(client->readLine(kReplyMs), "PONG");
 }
 
+// One worker, one queue place, each request holding the worker for a work
+// time: two clients fill both, then two more wait in line, the older one
+// sent a moment before the newer. The room the first answer makes goes to
+// the older waiter, which keeps it although its wait runs out before its
+// answer comes; the newer one gets "BUSY" at its deadline. The pauses
+// between the sends only put the requests in order.
+TEST(LightSchedulingTest, RoomGoesToTheOldestWaiterWhichKeepsItPastItsDeadline) {
+  constexpr int kWorkMs = 800, kGapMs = 250, kTimeoutMs = 1000;
+  ScopedVariable work("DORVANE_LIGHT_WORK_MS", kWorkMs);
+  ScopedVariable noDrain("DORVANE_LIGHT_DRAIN_MS", 0);
+  RunningServer server(settings(8, 1, 1, kTimeoutMs));
+  ASSERT_TRUE(server.running());
+  auto held = connectClients(server.port(), 2);
+  LineClient older(server.port());
+  LineClient newer(server.port());
+  for (auto& client : held) ASSERT_TRUE(client->send("PING\n"));
+  std::this_thread::sleep_for(milliseconds(kGapMs));
+  ASSERT_TRUE(older.send("PING\n"));
+  std::this_thread::sleep_for(milliseconds(kGapMs));
+  ASSERT_TRUE(newer.send("PING\n"));
+
+  EXPECT_EQ(newer.readLine(kReplyMs), "BUSY");
+  EXPECT_EQ(older.readLine(kReplyMs), "PONG");
+  for (auto& client : held) EXPECT_EQ(client->readLine(kReplyMs), "PONG");
+  EXPECT_TRUE(destroyedPromptly(server));
+}
+
+// With no time to wait, the requests beyond the worker and the queue place
+// are answered "BUSY" at once and leave the line with their connections:
+// once the first request is answered, the next one finds the queue place
+// free instead of behind the requests of clients that are gone.
+TEST(LightSchedulingTest, RequestAnsweredBusyLeavesTheLine) {
+  constexpr int kWorkMs = 600;
+  ScopedVariable work("DORVANE_LIGHT_WORK_MS", kWorkMs);
+  ScopedVariable noDrain("DORVANE_LIGHT_DRAIN_MS", 0);
+  RunningServer server(settings(12, 1, 1, 0));
+  ASSERT_TRUE(server.running());
+  auto clients = connectClients(server.port(), 8);
+  for (auto& client : clients) ASSERT_TRUE(client->send("PING\n"));
+  std::vector<LineClient*> held;
+  for (auto& client : clients) {
+    if (!client->hungUpByServer(kWorkMs / 2)) held.push_back(client.get());
+  }
+  ASSERT_EQ(held.size(), 2u);
+  // The first answer comes after one work time, the second after two.
+  std::optional<std::string> first;
+  const Clock::time_point start = Clock::now();
+  while (!first && since(start) < milliseconds(kReplyMs)) {
+    for (LineClient* client : held) {
+      if (!first) first = client->readLine(10);
+    }
+  }
+  ASSERT_EQ(first, "PONG");
+  LineClient next(server.port());
+  ASSERT_TRUE(next.send("PING\n"));
+  EXPECT_EQ(next.readLine(kReplyMs), "PONG");
+  EXPECT_TRUE(destroyedPromptly(server));
+}
+
 // With one worker, a client that sends nothing, one that sends a byte at a
 // time without ever finishing a line and one that never reads its replies
 // are each closed after their limit, while another client is answered all
@@ -239,6 +301,22 @@ TEST(LightSchedulingTest, DestroyClosesEveryClientWhateverItIsDoing) {
     auto clients = connectClients(server.port(), 3);
     for (auto& client : clients) ASSERT_TRUE(client->send("PING\n"));
     EXPECT_TRUE(clients[2]->silentFor(200));
+
+    EXPECT_TRUE(destroyedPromptly(server));
+    for (auto& client : clients) EXPECT_TRUE(client->closedByServer());
+  }
+  {
+    // The workers stop before the loops whose completion queues they push
+    // to are gone (the address sanitizer sees a late push).
+    SCOPED_TRACE("many requests queued for the workers");
+    ScopedVariable work("DORVANE_LIGHT_WORK_MS", 20);
+    RunningServer server(settings(200, 2, 200, kForeverMs));
+    ASSERT_TRUE(server.running());
+    auto clients = connectClients(server.port(), 100);
+    for (auto& client : clients) ASSERT_TRUE(client->send("PING\n"));
+    std::vector<pollfd> entries;
+    for (auto& client : clients) entries.push_back({client->fd(), POLLIN, 0});
+    ASSERT_GT(poll(entries.data(), entries.size(), kReplyMs), 0);
 
     EXPECT_TRUE(destroyedPromptly(server));
     for (auto& client : clients) EXPECT_TRUE(client->closedByServer());

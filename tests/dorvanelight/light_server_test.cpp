@@ -2,6 +2,10 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <fstream>
+#include <iterator>
+#include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -231,6 +235,58 @@ TEST(LightServerCreateTest, DestroyFreesThePortAndRefusesNull) {
   EXPECT_NE(second, nullptr);
   EXPECT_EQ(dorvaneLightServer_destroy(second), DORVANE_LIGHT_SUCCESS);
   EXPECT_NE(dorvaneLightServer_destroy(nullptr), DORVANE_LIGHT_SUCCESS);
+}
+
+// The connection loops this run's servers must have: what the command line's
+// --expect-loops=N says (the copy of the suite meant to run with several
+// loops passes it), otherwise one, as a small server on any machine gets.
+size_t expectedLoops() {
+  std::ifstream file("/proc/self/cmdline");
+  const std::string cmdline((std::istreambuf_iterator<char>(file)),
+                            std::istreambuf_iterator<char>());
+  const std::string flag = std::string(1, '\0') + "--expect-loops=";
+  const size_t at = cmdline.find(flag);
+  return at == std::string::npos ? 1 : std::stoul(cmdline.substr(at + flag.size()));
+}
+
+// A server with one worker starts one thread per connection loop besides
+// it, and destroy joins them all: a run meant for several loops that got
+// one (its environment lost on the way) fails here.
+TEST(LightLoopsTest, ServerRunsTheLoopsItIsAskedFor) {
+  const size_t before = lighttest::threadCount();
+  RunningServer server(settings(8, 1, 1, 0));
+  ASSERT_TRUE(server.running());
+  EXPECT_EQ(lighttest::threadCount() - before, expectedLoops() + 1);
+  // One client for each loop, handed out in turn, and one more.
+  std::vector<std::unique_ptr<LineClient>> clients;
+  for (size_t i = 0; i <= expectedLoops(); ++i) {
+    clients.push_back(std::make_unique<LineClient>(server.port()));
+    EXPECT_TRUE(served(*clients.back())) << i;
+  }
+  EXPECT_EQ(server.destroy(), DORVANE_LIGHT_SUCCESS);
+  EXPECT_EQ(lighttest::threadCount(), before);
+}
+
+// Clients that arrive in a burst, faster than the loops they are handed to
+// can take them in: exactly `conns` of them are served, the others refused.
+TEST(LightServerLimitsTest, BurstOfClientsAdmitsExactlyConns) {
+  constexpr int kConns = 2;
+  for (int round = 0; round < 3; ++round) {
+    SCOPED_TRACE(round);
+    RunningServer server(settings(kConns, 2, 8, 0));
+    ASSERT_TRUE(server.running());
+    std::vector<std::unique_ptr<LineClient>> clients;
+    for (int i = 0; i < 30; ++i) clients.push_back(std::make_unique<LineClient>(server.port()));
+    int answered = 0, refused = 0;
+    for (auto& client : clients) {
+      if (!client->send("PING\n")) continue;
+      const std::optional<std::string> reply = client->readLine();
+      answered += reply == "PONG" ? 1 : 0;
+      refused += reply == "BUSY" ? 1 : 0;
+    }
+    EXPECT_EQ(answered, kConns);
+    EXPECT_EQ(answered + refused, 30);
+  }
 }
 
 TEST(LightServerLimitsTest, ClientBeyondConnsGetsBusyUntilOneLeaves) {

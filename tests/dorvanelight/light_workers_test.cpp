@@ -34,7 +34,8 @@ struct TogetherCase {
 // requests of clients that ask at the same moment are answered side by side,
 // those that found the queue full as soon as workers are free again. One
 // worker fewer than needed would add a whole work time; the bound leaves
-// half of one for a busy machine.
+// half of one for a busy machine. Once every worker has been busy, a lone
+// request afterwards still wakes one of them.
 TEST(LightWorkersTest, IdleWorkersAnswerRequestsThatArriveTogether) {
   constexpr int kWorkMs = 1000;
   ScopedVariable work("DORVANE_LIGHT_WORK_MS", kWorkMs);
@@ -58,6 +59,10 @@ TEST(LightWorkersTest, IdleWorkersAnswerRequestsThatArriveTogether) {
     // The server's clock may round each work time down by a millisecond.
     EXPECT_GE(took, milliseconds(c.rounds * (kWorkMs - 10)));
     EXPECT_LT(took, milliseconds(c.rounds * kWorkMs + kWorkMs / 2));
+
+    LineClient lone(server.port());
+    ASSERT_TRUE(lone.send("PING\n"));
+    EXPECT_EQ(lone.readLine(kReplyMs), "PONG");
   }
 }
 

@@ -1,10 +1,14 @@
 // How an accepted line travels while other threads get in its way: a
 // console nobody reads, a sink that writes to its own log, rules that change
-// under the writers, and a log destroyed long before its next flush.
+// under the writers, and a log destroyed long before its next flush or
+// without a flush thread at all.
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <poll.h>
 #include <sys/ioctl.h>
+#include <sys/resource.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -17,6 +21,7 @@
 #include <vector>
 
 #include "testutil/temp_dir.h"
+#include "ylog/capture_sink.h"
 #include "ylog/log_test_util.h"
 #include "ylog/ylog.h"
 
@@ -201,6 +206,65 @@ TEST(YLogDeliveryTest, RulesChangeWhileOthersWrite) {
       EXPECT_TRUE(std::regex_match(line, shape)) << path << ": " << line;
     }
   }
+}
+
+// A writer that keeps writing sees each new table as soon as it is
+// published, however its look-ups fall among the steps of the publication:
+// after each addTopic its next lines reach the sink.
+TEST(YLogDeliveryTest, WriterSeesEachPublishedRuleAtOnce) {
+  testutil::CaptureSink sink;
+  YLog log(testutil::kQuietPeriodMs);
+  log.addSink(&sink);
+  std::atomic<bool> done{false};
+  std::thread writer([&log, &done] {
+    while (!done) log.write("W", 0, YLogConfig::INFO, "f.cpp", 1, "line");
+  });
+  for (int round = 0; round < 200; ++round) {
+    log.addTopic("W", YLogConfig::INFO, YLogConfig::SIMPLE, {}, {});
+    const size_t before = sink.count();
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+    while (sink.count() == before && std::chrono::steady_clock::now() < deadline) {
+      std::this_thread::yield();
+    }
+    log.removeTopic("W", YLogConfig::INFO);
+    if (sink.count() == before) {
+      ADD_FAILURE() << "round " << round << ": the writer kept the table without the rule";
+      break;
+    }
+  }
+  done = true;
+  writer.join();
+  log.removeSink(&sink);
+}
+
+// A log whose flush thread cannot start still writes every queued line
+// when it is destroyed. The thread fails for want of processes: in a child
+// limited to none, which gives up root first, as root ignores the limit.
+TEST(YLogDeliveryTest, DestroyWritesTheQueueWhenTheFlushThreadNeverStarted) {
+  testutil::TempDir dir;
+  ASSERT_EQ(chmod(dir.path().c_str(), 0777), 0);
+  const std::string file = dir.file("unflushed.log");
+  const pid_t child = fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    const rlimit none{0, 0};
+    if ((geteuid() == 0 && (setgid(65534) != 0 || setuid(65534) != 0)) ||
+        setrlimit(RLIMIT_NPROC, &none) != 0)
+      _exit(2);
+    {
+      YLog log(60000);
+      log.addTopic("T", YLogConfig::INFO, YLogConfig::SIMPLE, {file}, {0});
+      for (int i = 0; i < 3; ++i) log.write("T", 0, YLogConfig::INFO, "f.cpp", 1, "n%d", i);
+    }
+    _exit(0);
+  }
+  int status = 0;
+  ASSERT_EQ(waitpid(child, &status, 0), child);
+  ASSERT_TRUE(WIFEXITED(status));
+  ASSERT_EQ(WEXITSTATUS(status), 0) << "the child could not limit its processes";
+  EXPECT_EQ(readFile(file),
+            "[T        : 0x0000 : INFO] -> n0\r\n[T        : 0x0000 : INFO] -> n1\r\n"
+            "[T        : 0x0000 : INFO] -> n2\r\n");
 }
 
 // With a flush period of a minute, destroying the log still returns at once

@@ -78,4 +78,37 @@ TEST(YLogStressTest, ConcurrentWritersNeverTearConsoleOrFileLines) {
   expectWholeOrderedLines(testutil::readFile(rotated + ".bkp"), "rotated.log.bkp");
 }
 
+// Writers that each flush after every line, beside the flush thread: the
+// flushes take turns, so every line reaches the file once and whole, and
+// the sink gets the lines in the very order of the file.
+TEST(YLogStressTest, FlushingWritersKeepFileAndSinkInOneOrder) {
+  testutil::TempDir dir;
+  const std::string file = dir.file("flushed.log");
+  testutil::CaptureSink sink;
+  {
+    YLog log(1);
+    log.addTopic("STRESS", YLogConfig::INFO, YLogConfig::SIMPLE, {file}, {0});
+    log.addSink(&sink);
+    const std::string padding(60, 'x');
+    std::vector<std::thread> writers;
+    for (int w = 0; w < kWriters; ++w) {
+      writers.emplace_back([&log, &padding, w] {
+        for (int i = 0; i < kMessagesPerWriter; ++i) {
+          log.write("STRESS", static_cast<uint16_t>(w), YLogConfig::INFO, __FILE__, __LINE__,
+                    "writer %d message %04d %s", w, i, padding.c_str());
+          log.dumpToFile();
+        }
+      });
+    }
+    for (std::thread& t : writers) t.join();
+    log.removeSink(&sink);
+  }
+  const std::string stored = testutil::readFile(file);
+  EXPECT_EQ(expectWholeOrderedLines(stored, "flushed.log"),
+            static_cast<size_t>(kWriters * kMessagesPerWriter));
+  std::string delivered;
+  for (const std::string& line : sink.lines()) delivered += line;
+  EXPECT_TRUE(delivered == stored) << "the sink's order differs from the file's";
+}
+
 }  // namespace

@@ -69,8 +69,11 @@ TEST_F(YJournalTest, NamedStreamGetsEachPriorityAsPrefix) {
 TEST_F(YJournalTest, NoPrefixWithoutMatchingStreamName) {
   const std::string name = streamName(fileno(journal));
   const std::string device = name.substr(0, name.find(':'));
+  const std::string inode = name.substr(name.find(':') + 1);
+  // The same inode on another device is another file.
+  const std::string otherDevice = std::to_string(std::stoull(device) + 1);
   for (const std::string& value : {std::string(), std::string("garbage"), device, device + ":",
-                                   device + ":0", ":" + name.substr(name.find(':') + 1)}) {
+                                   device + ":0", ":" + inode, otherDevice + ":" + inode}) {
     SCOPED_TRACE("JOURNAL_STREAM=" + value);
     const JournalStream named(value);
     EXPECT_STREQ(yjournal::prefix(fileno(journal), yjournal::ERR), "");

@@ -209,6 +209,39 @@ TEST(YThreadTest, StopNonBlockingReturnsWhileRunIsInProgress) {
   EXPECT_EQ(task.cleanups, 1);
 }
 
+// A stop asked for without waiting ends the pause of a long period by
+// itself: the worker cleans up and ends within moments, before anybody
+// joins it, whether the stop comes during the pause, during a run, or just
+// as the worker starts (tried many times, as that moment is short).
+TEST(YThreadTest, StopNonBlockingEndsTheWorkerWithoutAJoin) {
+  const struct {
+    const char* name;
+    uint32_t run_ms;
+    int attempts;
+    bool (*due)(RecordingRunnable& task, YThread& thread);
+  } cases[] = {
+      {"during the pause", 0, 1,
+       [](RecordingRunnable& task, YThread&) { return task.runs >= 1 && !task.inRun; }},
+      {"during a run", 200, 1, [](RecordingRunnable& task, YThread&) { return task.inRun.load(); }},
+      {"as the worker starts", 0, 100,
+       [](RecordingRunnable&, YThread& thread) { return thread.getState() == RUNNING; }},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    for (int attempt = 0; attempt < c.attempts; ++attempt) {
+      RecordingRunnable task(c.run_ms);
+      YThread thread(&task, "stop-unjoined", 65536, YTHREAD_PRIO_AUTO, 60000, false);
+      thread.start();
+      const double giveUp = utils::get_time_ms() + 10000;
+      while (!c.due(task, thread) && utils::get_time_ms() < giveUp) {
+      }
+      ASSERT_TRUE(c.due(task, thread));
+      thread.stopNonBlocking();
+      ASSERT_TRUE(waitFor([&] { return task.cleanups == 1; }, 2000)) << "attempt " << attempt;
+    }
+  }
+}
+
 // Runs of 150 ms with a period of 300 ms start about 300 ms apart: the pause
 // is the rest of the period, not a whole period.
 TEST(YThreadTest, PeriodSpacesRunStarts) {
