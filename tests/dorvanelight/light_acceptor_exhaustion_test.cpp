@@ -75,8 +75,13 @@ std::chrono::microseconds processorTime() {
 // now and then instead of spinning, and serves the client once the limit is
 // back.
 TEST(LightAcceptorExhaustionTest, WaitsInsteadOfSpinningWhenNoDescriptorCanBeHad) {
-  RunningServer server(settings(8, 2, 4, 0));
+  RunningServer server(settings(8, 1, 4, 0));
   ASSERT_TRUE(server.running());
+  {
+    // The server's threads are up before the limit drops.
+    LineClient before(server.port());
+    ASSERT_TRUE(served(before));
+  }
   const int waiting = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
   ASSERT_GE(waiting, 0);
   rlimit normal{};

@@ -7,6 +7,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "dorvane_light_api_server.h"
@@ -253,6 +254,8 @@ size_t expectedLoops() {
 // it, and destroy joins them all: a run meant for several loops that got
 // one (its environment lost on the way) fails here.
 TEST(LightLoopsTest, ServerRunsTheLoopsItIsAskedFor) {
+  // A sanitizer's runtime starts a thread of its own with the first one.
+  std::thread([] {}).join();
   const size_t before = lighttest::threadCount();
   RunningServer server(settings(8, 1, 1, 0));
   ASSERT_TRUE(server.running());
