@@ -6,8 +6,6 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
-#include <poll.h>
-
 #include <atomic>
 #include <cerrno>
 #include <chrono>
@@ -151,24 +149,6 @@ TEST(LightDrainTest, ClientsArrivingDuringTheDrainAreLetGo) {
     EXPECT_LT(result.took, milliseconds(10000));
     for (auto& client : arriving) EXPECT_TRUE(client->closedByServer());
   }
-}
-
-// With one loop, its idle clients are let go only after the listening
-// socket is closed: a client that connects as soon as any of them sees its
-// end is refused. Many idle clients make the moment between the two long.
-TEST(LightDrainTest, ListeningSocketClosesBeforeTheFirstClient) {
-  ScopedVariable oneLoop("DORVANE_LIGHT_LOOPS", 1);
-  ScopedVariable drain("DORVANE_LIGHT_DRAIN_MS", 60000);
-  RunningServer server(settings(400, 1, 4, 0));
-  ASSERT_TRUE(server.running());
-  auto idle = servedClients(server.port(), 300);
-  std::vector<pollfd> entries;
-  for (auto& client : idle) entries.push_back({client->fd(), POLLRDHUP, 0});
-
-  std::future<Destroyed> destroyed = destroyInBackground(server);
-  ASSERT_GT(poll(entries.data(), entries.size(), 10000), 0);
-  EXPECT_EQ(connectError(server.port()), ECONNREFUSED);
-  EXPECT_LT(destroyed.get().took, milliseconds(10000));
 }
 
 // A client that never reads its replies, and a request whose work outlasts

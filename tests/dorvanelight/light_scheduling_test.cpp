@@ -307,12 +307,13 @@ TEST(LightSchedulingTest, DestroyClosesEveryClientWhateverItIsDoing) {
   }
   {
     // The workers stop before the loops whose completion queues they push
-    // to are gone (the address sanitizer sees a late push).
+    // to are gone: with several loops, a late push into a loop destroyed
+    // before the others is what the address sanitizer sees.
     SCOPED_TRACE("many requests queued for the workers");
-    ScopedVariable work("DORVANE_LIGHT_WORK_MS", 20);
-    RunningServer server(settings(200, 2, 200, kForeverMs));
+    ScopedVariable work("DORVANE_LIGHT_WORK_MS", 1);
+    RunningServer server(settings(400, 8, 400, kForeverMs));
     ASSERT_TRUE(server.running());
-    auto clients = connectClients(server.port(), 100);
+    auto clients = connectClients(server.port(), 300);
     for (auto& client : clients) ASSERT_TRUE(client->send("PING\n"));
     std::vector<pollfd> entries;
     for (auto& client : clients) entries.push_back({client->fd(), POLLIN, 0});
