@@ -13,7 +13,6 @@ PACKAGES=(
   libgtest-dev libgmock-dev libbenchmark-dev libspdlog-dev
   clang libclang-rt-14-dev clang-tidy clang-format
   netcat-openbsd
-  libsystemd-dev
   systemd-container mmdebstrap lintian man-db
   haproxy
 )

@@ -43,7 +43,7 @@ install_packages() {
     apt_get -qq update
   fi
   scripts/bootstrap.sh "crossbuild-essential-$arch" qemu-user-static binfmt-support jq \
-    "libinih-dev:$arch" "libsystemd-dev:$arch" "libgtest-dev:$arch" "libgmock-dev:$arch" \
+    "libinih-dev:$arch" "libgtest-dev:$arch" "libgmock-dev:$arch" \
     "libbenchmark-dev:$arch" "libspdlog-dev:$arch"
 }
 

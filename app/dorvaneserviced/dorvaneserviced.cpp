@@ -186,6 +186,7 @@ int main(int argc, const char** argv) {
     reportFailedStart(why);
     return kFailedStartStatus;
   }
+  openServiceNotification();
   // NOLINTNEXTLINE(concurrency-mt-unsafe): nothing in the process sets the environment
   if (const char* logConfig = std::getenv("YL_LOGCFG")) {
     YLog::init(logConfig);
