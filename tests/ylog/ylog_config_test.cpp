@@ -171,6 +171,7 @@ INSTANTIATE_TEST_SUITE_P(
 struct SizeCase {
   std::string piece;
   size_t bytes;
+  int result = YLogConfig::OK;  // MALFORMED: the line is dropped
 };
 
 TEST(YLogConfigTest, SizeUnitsAreDecimalAndFirstUnitLetterDecides) {
@@ -191,12 +192,21 @@ TEST(YLogConfigTest, SizeUnitsAreDecimalAndFirstUnitLetterDecides) {
       {"9999G", 9999000000000ull},
       {"0", 0},
       {"12x", 12},
+      {"-5K", 0, YLogConfig::MALFORMED},
+      {"-1", 0, YLogConfig::MALFORMED},
+      {"-2147483648", 0, YLogConfig::OK},  // ten characters and more: 0, as any long piece
+      {"-999999G", 0, YLogConfig::MALFORMED},
+      {"1K,-1", 0, YLogConfig::MALFORMED},
   };
   for (const SizeCase& c : cases) {
     SCOPED_TRACE(c.piece);
     YLogConfig config;
     std::string text = "T;INFO;FULL;a.log;" + c.piece + "\n";
-    ASSERT_EQ(config.loadFromString(text), YLogConfig::OK);
+    ASSERT_EQ(config.loadFromString(text), c.result);
+    if (c.result == YLogConfig::MALFORMED) {
+      EXPECT_FALSE(config.hasEntry("T", YLogConfig::INFO));
+      continue;
+    }
     EXPECT_EQ(config.getEntry("T", YLogConfig::INFO).sizes, std::vector<size_t>{c.bytes});
   }
 }

@@ -81,7 +81,10 @@ int YLogConfig::loadFromString(std::string& str) {
     entry.level = parseLevel(fields[1]);
     entry.tagfmt = parseTagFmt(fields[2]);
     entry.files = yutils::split(fields[3], cat);
-    entry.sizes = parseSize(yutils::split(fields[4], cat));
+    if (!parseSize(yutils::split(fields[4], cat), entry.sizes)) {
+      result |= MALFORMED;
+      continue;
+    }
     fitSizesToFiles(entry.sizes, entry.files.size());
     addEntry(entry);
   }
@@ -119,8 +122,10 @@ uint32_t YLogConfig::parseTagFmt(const std::string& stagfmt) {
   return SIMPLE_TS;
 }
 
-std::vector<size_t> YLogConfig::parseSize(const std::vector<std::string>& sizes) {
-  std::vector<size_t> bytes;
+// A negative number makes the whole list bad (false): as a byte count it
+// would wrap to a limit above any file size.
+bool YLogConfig::parseSize(const std::vector<std::string>& sizes, std::vector<size_t>& bytes) {
+  bytes.clear();
   bytes.reserve(sizes.size());
   for (const std::string& piece : sizes) {
     if (piece.size() > kMaxSizePiece) {
@@ -130,10 +135,11 @@ std::vector<size_t> YLogConfig::parseSize(const std::vector<std::string>& sizes)
     int number = 0;
     char unit[10] = "";
     if (std::sscanf(piece.c_str(), "%d%9s", &number, unit) < 1) number = 0;
+    if (number < 0) return false;
     const int64_t value = static_cast<int64_t>(number) * static_cast<int64_t>(unitMultiplier(unit));
     bytes.push_back(static_cast<size_t>(value));
   }
-  return bytes;
+  return true;
 }
 
 // The table is ordered by topic, then level, so each topic's slots arrive

@@ -79,7 +79,8 @@ class YLogConfig {
  private:
   uint32_t parseLevel(const std::string& slevel);
   uint32_t parseTagFmt(const std::string& stagfmt);
-  std::vector<size_t> parseSize(const std::vector<std::string>& sizes);
+  // The byte count of each size piece, in order; false for a negative size.
+  bool parseSize(const std::vector<std::string>& sizes, std::vector<size_t>& bytes);
 
   Tree configTree;
 };
