@@ -6,7 +6,10 @@
 // its rule names "[STDOUT]", and handed to every sink.
 //
 // Each YLog owns its flush thread "ylog_file_update": the constructor starts
-// it; the destructor stops it at once and writes every queued line. Any
+// it; the destructor stops it at once and writes every queued line. A queue
+// past half full, or full, wakes the flush thread at once; the lines a full
+// queue drops are counted, and the next flush writes to each file that lost
+// some one "LOGGER" WARN line saying how many. Any
 // thread may write, configure or flush. The rules reach the writers as an
 // immutable YLogRules published by one pointer, so a configuration call
 // never waits for writers nor they for it. Locks: `mutex` guards only the
@@ -34,6 +37,10 @@
 #include "yos/ymutex.h"
 #include "yos/ythread.h"
 #include "yutils/ythread_annotations.h"
+
+namespace ylogfile {
+class Backlog;
+}
 
 class YLog : public YThread::YIRunnable {
  public:
@@ -124,6 +131,11 @@ class YLog : public YThread::YIRunnable {
       const YLogConfig::Entry* rule;
       size_t end;  // the line's bytes end here in text
     };
+    // Lines of one rule dropped because the queue was full.
+    struct Dropped {
+      const YLogConfig::Entry* rule;
+      uint64_t count;
+    };
     // Room for count lines of a typical length, so that writers seldom
     // grow the queue under the lock.
     void reserve(size_t count) {
@@ -135,11 +147,18 @@ class YLog : public YThread::YIRunnable {
       text.clear();
       lines.clear();
       rules.clear();
+      dropped.clear();
     }
+    // Keeps rules (the snapshot holding rule) for the lines or drops of rule.
+    void keep(const Rules& snapshot) {
+      if (rules.empty() || rules.back() != snapshot) rules.push_back(snapshot);
+    }
+    void countDropped(const Rules& snapshot, const YLogConfig::Entry& rule);
 
     std::string text;
     std::vector<Line> lines;
     std::vector<Rules> rules;
+    std::vector<Dropped> dropped;  // after every line of lines
   };
 
   // The published rules as this thread last saw them; the reference stays
@@ -152,6 +171,9 @@ class YLog : public YThread::YIRunnable {
   void writeAccepted(const Rules& rules, const YLogConfig::Entry& rule, std::string_view topic,
                      uint16_t id, uint32_t level, const char* file, int line, const char* fmt, ...);
   void enqueue(const Rules& rules, const YLogConfig::Entry& rule, std::string_view line);
+  // Appends the batch's lines to their files; what cannot go now waits in
+  // backlog, with the counts of the lines the queue dropped.
+  static void writeBatch(const Queue& batch, ylogfile::Backlog& backlog);
   std::string level2name(uint32_t level);
 
   Queue messages YGUARDED_BY(mutex);
@@ -159,6 +181,7 @@ class YLog : public YThread::YIRunnable {
   YMutex mutex;
   YMutex fileMutex;  // held by dumpToFile from taking the queue to its last append
   Queue spare YGUARDED_BY(fileMutex);  // empty; changes places with messages at each flush
+  std::unique_ptr<ylogfile::Backlog> backlog YGUARDED_BY(fileMutex);
   YMutex deliveryMutex;
   std::vector<ILogSink*> sinks YGUARDED_BY(deliveryMutex);
   std::atomic<bool> hasSinks{false};  // !sinks.empty(), for writers that skip the lock

@@ -1,5 +1,7 @@
 #include "ylog/ylog_file.h"
 
+#include <algorithm>
+
 #include "yos/yfile.h"
 #include "yos/ypath.h"
 
@@ -20,39 +22,102 @@ void rotateFile(const std::string& path) {
   ypath::rename(path, backup);
 }
 
-// Appends the lines with one open and one write, or, when the write falls
-// short, line by line, so that each line that fits is kept whole.
-void appendWholeLines(const std::string& path, const std::vector<std::string_view>& lines) {
-  if (lines.empty()) return;
+// Appends lines [begin, end) with one open and one write, or, when the write
+// falls short, line by line, so that each line that fits is kept whole.
+// False, with nothing written, when the file could not be opened for want of
+// a descriptor.
+bool appendWholeLines(const std::string& path, const std::vector<Line>& lines, size_t begin,
+                      size_t end) {
+  if (begin == end) return true;
   YFile file;
-  if (!file.openRegular(path.c_str(), "ab")) return;
+  if (!file.openRegular(path.c_str(), "ab")) return !file.openRanShort();
   std::string chunk;
-  for (const std::string_view line : lines) chunk += line;
-  if (file.appendWhole(chunk)) return;
-  for (const std::string_view line : lines) file.appendWhole(std::string(line));
+  for (size_t i = begin; i < end; ++i) chunk += lines[i].text;
+  if (file.appendWhole(chunk)) return true;
+  for (size_t i = begin; i < end; ++i) file.appendWhole(std::string(lines[i].text));
+  return true;
 }
 
 }  // namespace
 
-void appendLines(const std::string& path, const std::vector<Line>& lines) {
+size_t appendLines(const std::string& path, const std::vector<Line>& lines) {
   const ypath::Info info = ypath::stat(path);
-  if (info.kind == ypath::Kind::OTHER) return;
+  if (info.kind == ypath::Kind::OTHER) return lines.size();
   uint64_t size = info.size;  // with the pending lines
-  std::vector<std::string_view> pending;
-  for (const Line& line : lines) {
+  size_t pending = 0;         // the first line not appended yet
+  for (size_t i = 0; i < lines.size(); ++i) {
+    const Line& line = lines[i];
     // Wraps above any file size when the line is longer than the limit (and
     // for the limit 0), so that such a file is not rotated.
     const uint64_t threshold = line.limit - line.text.size();
     if (size > threshold) {
-      appendWholeLines(path, pending);
-      pending.clear();
+      if (!appendWholeLines(path, lines, pending, i)) return pending;
+      pending = i;
       rotateFile(path);
       size = ypath::stat(path).size;
     }
-    pending.push_back(line.text);
     size += line.text.size();
   }
-  appendWholeLines(path, pending);
+  return appendWholeLines(path, lines, pending, lines.size()) ? lines.size() : pending;
+}
+
+bool Backlog::holds(const std::string& path) const {
+  for (const File& file : files) {
+    if (file.path == path) return true;
+  }
+  return false;
+}
+
+Backlog::File& Backlog::fileFor(const std::string& path) {
+  for (File& file : files) {
+    if (file.path == path) return file;
+  }
+  files.push_back(File{path, {}});
+  return files.back();
+}
+
+void Backlog::hold(const std::string& path, const Line& line, uint32_t tagfmt) {
+  if (heldLines >= bound) {
+    countLost(path, 1, line.limit, tagfmt);
+    return;
+  }
+  fileFor(path).items.push_back(Item{std::string(line.text), line.limit, 0, tagfmt});
+  ++heldLines;
+}
+
+// Counts in a row make one notice.
+void Backlog::countLost(const std::string& path, uint64_t count, uint64_t limit, uint32_t tagfmt) {
+  std::vector<Item>& items = fileFor(path).items;
+  if (!items.empty() && items.back().lost > 0) {
+    items.back().lost += count;
+    return;
+  }
+  items.push_back(Item{std::string(), limit, count, tagfmt});
+}
+
+void Backlog::retry(const Notice& notice) {
+  for (File& file : files) {
+    std::vector<std::string> notices;  // the texts the lines below point at
+    notices.reserve(file.items.size());
+    std::vector<Line> lines;
+    lines.reserve(file.items.size());
+    for (const Item& item : file.items) {
+      if (item.lost == 0) {
+        lines.push_back(Line{item.text, item.limit});
+      } else {
+        notices.push_back(notice(item.lost, item.tagfmt));
+        lines.push_back(Line{notices.back(), item.limit});
+      }
+    }
+    const size_t done = appendLines(file.path, lines);
+    for (size_t i = 0; i < done; ++i) {
+      if (file.items[i].lost == 0) --heldLines;
+    }
+    file.items.erase(file.items.begin(), file.items.begin() + static_cast<std::ptrdiff_t>(done));
+  }
+  files.erase(std::remove_if(files.begin(), files.end(),
+                             [](const File& file) { return file.items.empty(); }),
+              files.end());
 }
 
 }  // namespace ylogfile

@@ -6,7 +6,9 @@
 // see it is in docs/operator.md, "Log files and rotation".
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -30,6 +32,52 @@ struct Line {
 // lines between two rotations go out in one write; when that falls short (a
 // full disk) it is taken back and they go one by one, so the file holds
 // whole lines only. The file's size is followed in memory during the call.
-void appendLines(const std::string& path, const std::vector<Line>& lines);
+// Returns how many lines, from the first, were dealt with (written or lost);
+// the others were not written because the file could not be opened for want
+// of a descriptor, and may be tried again later.
+size_t appendLines(const std::string& path, const std::vector<Line>& lines);
+
+// What the log's flush could not write yet, file by file and in order: lines
+// whose file could not be opened for want of a descriptor, and counts of
+// lines lost, each of which goes out as one notice line in the place of the
+// lost ones. A file's backlog goes before any later line for that file. At
+// most `bound` lines are held in all; a line beyond that is counted lost.
+// Owned by the log, used by one flush at a time.
+class Backlog {
+ public:
+  // The notice line for count lost lines, in the tag format tagfmt.
+  using Notice = std::function<std::string(uint64_t count, uint32_t tagfmt)>;
+
+  explicit Backlog(size_t bound) : bound(bound) {}
+
+  bool empty() const { return files.empty(); }
+  // Whether anything waits for path; its new lines then go behind it.
+  bool holds(const std::string& path) const;
+  // Keeps a copy of line for path, or counts it lost (a notice in tagfmt).
+  void hold(const std::string& path, const Line& line, uint32_t tagfmt);
+  // Counts count lines lost for path, after what path holds.
+  void countLost(const std::string& path, uint64_t count, uint64_t limit, uint32_t tagfmt);
+  // Appends what each file holds, the counts as notices; keeps what still
+  // cannot be written.
+  void retry(const Notice& notice);
+
+ private:
+  struct Item {
+    std::string text;  // a held line; empty for a count
+    uint64_t limit;
+    uint64_t lost;  // a count of lost lines when not 0
+    uint32_t tagfmt;
+  };
+  struct File {
+    std::string path;
+    std::vector<Item> items;
+  };
+
+  File& fileFor(const std::string& path);
+
+  std::vector<File> files;
+  size_t heldLines = 0;
+  const size_t bound;
+};
 
 }  // namespace ylogfile

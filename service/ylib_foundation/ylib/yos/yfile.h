@@ -25,6 +25,9 @@ class YFile : public YNoncopyable {
   // a device or a directory is left unopened (false), where open() could
   // block on it for good (a FIFO without a writer, say).
   bool openRegular(const char* path, const char* mode);
+  // Whether the last openRegular() failed for want of a descriptor or of
+  // memory, so that a later try may well succeed.
+  bool openRanShort() const;
   // Closes the stream; true if the close succeeded, false when none was open.
   bool close();
 
@@ -58,4 +61,5 @@ class YFile : public YNoncopyable {
 
  private:
   os_file_t file;
+  bool ranShort;
 };

@@ -45,9 +45,14 @@ static int openFlags(const char* mode) {
 // Opens a descriptor without waiting for anything (O_NONBLOCK), and keeps it
 // only when it is a regular file, for which O_NONBLOCK changes nothing; -1
 // otherwise.
-static os_fd_t openRegularFd(const char* path, int flags) {
+// ranShort tells whether open() failed for want of a descriptor or of
+// kernel memory.
+static os_fd_t openRegularFd(const char* path, int flags, bool* ranShort) {
   const os_fd_t fd = ::open(path, flags | O_NONBLOCK | O_NOCTTY | O_CLOEXEC, 0666);
-  if (fd < 0) return -1;
+  if (fd < 0) {
+    *ranShort = errno == EMFILE || errno == ENFILE || errno == ENOMEM;
+    return -1;
+  }
   struct stat info {};
   if (fstat(fd, &info) != 0 || !S_ISREG(info.st_mode)) {
     ::close(fd);
@@ -69,7 +74,7 @@ static bool writeFully(os_fd_t fd, const char* data, size_t n) {
   return true;
 }
 
-YFile::YFile() : file(nullptr) {}
+YFile::YFile() : file(nullptr), ranShort(false) {}
 
 YFile::~YFile() { close(); }
 
@@ -82,13 +87,18 @@ bool YFile::open(const char* path, const char* mode) {
 
 bool YFile::openRegular(const char* path, const char* mode) {
   close();
+  ranShort = false;
   const int flags = openFlags(mode);
-  const os_fd_t fd = flags < 0 ? -1 : openRegularFd(path, flags);
+  const os_fd_t fd = flags < 0 ? -1 : openRegularFd(path, flags, &ranShort);
   if (fd < 0) return false;
   file = fdopen(fd, mode);
-  if (file == nullptr) ::close(fd);
-  return file != nullptr;
+  if (file != nullptr) return true;
+  ranShort = true;  // the stream's memory
+  ::close(fd);
+  return false;
 }
+
+bool YFile::openRanShort() const { return ranShort; }
 
 bool YFile::close() {
   if (file == nullptr) return false;
