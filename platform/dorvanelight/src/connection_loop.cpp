@@ -7,6 +7,8 @@
 #include <algorithm>
 #include <cerrno>
 #include <climits>
+#include <exception>
+#include <new>
 #include <utility>
 
 #include "socket_io.h"
@@ -97,19 +99,39 @@ void ConnectionLoop::requestStop() {
   poller_.wake();
 }
 
+// A turn that fails outside any one client's step (the poller's list of
+// events, say) is given up; the next turn starts afresh.
 void ConnectionLoop::run() {
   std::vector<EventPoller::Event> ready;
   while (!stopRequested_.load()) {
-    const bool woken = poller_.wait(ready, msUntilNextDeadline());
-    for (const EventPoller::Event& event : ready) handle(event);
-    if (woken) {
-      takeAdopted();
-      takeAnswers();
-      if (drainRequested_.load() && !draining_) startDrain();
+    try {
+      turn(ready);
+    } catch (const std::exception&) {
     }
-    expireDue();
-    resumeAcceptingWhenDue();
-    submitRequests();
+  }
+}
+
+void ConnectionLoop::turn(std::vector<EventPoller::Event>& ready) {
+  const bool woken = poller_.wait(ready, msUntilNextDeadline());
+  for (const EventPoller::Event& event : ready) handle(event);
+  if (woken) {
+    takeAdopted();
+    takeAnswers();
+    if (drainRequested_.load() && !draining_) startDrain();
+  }
+  expireDue();
+  resumeAcceptingWhenDue();
+  submitRequests();
+}
+
+// The connection may be gone when the step fails: it closed itself first.
+template <typename Step>
+void ConnectionLoop::forConnection(uint64_t id, Step step) {
+  try {
+    step();
+  } catch (const std::bad_alloc&) {
+    const auto found = connections_.find(id);
+    if (found != connections_.end()) closeConnection(*found->second);
   }
 }
 
@@ -131,11 +153,13 @@ void ConnectionLoop::handle(const EventPoller::Event& event) {
   }
   const auto found = connections_.find(event.tag);
   if (found == connections_.end()) return;  // closed earlier in this turn
-  Connection& connection = *found->second;
-  if ((event.events & (EPOLLIN | EPOLLRDHUP | EPOLLHUP | EPOLLERR)) != 0)
-    connection.readable = true;
-  if ((event.events & (EPOLLRDHUP | EPOLLHUP)) != 0) connection.peerClosed = true;
-  const bool writable = (event.events & (EPOLLOUT | EPOLLHUP | EPOLLERR)) != 0;
+  forConnection(event.tag, [&] { serve(*found->second, event.events); });
+}
+
+void ConnectionLoop::serve(Connection& connection, uint32_t events) {
+  if ((events & (EPOLLIN | EPOLLRDHUP | EPOLLHUP | EPOLLERR)) != 0) connection.readable = true;
+  if ((events & (EPOLLRDHUP | EPOLLHUP)) != 0) connection.peerClosed = true;
+  const bool writable = (events & (EPOLLOUT | EPOLLHUP | EPOLLERR)) != 0;
   if (connection.state == State::READING) {
     readRequest(connection);
   } else if (connection.state == State::SENDING && writable) {
@@ -162,7 +186,8 @@ void ConnectionLoop::takeAnswers() {
   completions_.takeAll(takenAnswers_);
   for (CompletionQueue::Answer& answer : takenAnswers_) {
     const auto found = connections_.find(answer.connection);
-    if (found != connections_.end()) startReply(*found->second, std::move(answer.reply));
+    if (found == connections_.end()) continue;
+    forConnection(answer.connection, [&] { startReply(*found->second, std::move(answer.reply)); });
   }
 }
 
@@ -193,8 +218,13 @@ void ConnectionLoop::handOut(int fd) {
   nextLoop_ = (nextLoop_ + 1) % loops_.size();
   if (loop == this) {
     admit(fd);
-  } else {
+    return;
+  }
+  try {
     loop->adopt(fd);
+  } catch (const std::bad_alloc&) {
+    refuseConnection(fd, kBusyReply);
+    countClosed();
   }
 }
 
@@ -234,22 +264,39 @@ void ConnectionLoop::closeListener() {
   server_.reportDrainProgress();
 }
 
+// A client the loop has no memory for hears "BUSY" (its text needs none).
 void ConnectionLoop::admit(int fd) {
   const uint64_t id = nextId_++;
-  setsockopt(fd, SOL_SOCKET, SO_SNDBUF, &kSendBufferBytes, sizeof kSendBufferBytes);
-  if (!poller_.add(fd, kConnectionEvents, id)) {
-    close(fd);
+  Connection* connection = track(id, fd);
+  if (connection == nullptr) {
+    refuseConnection(fd, kBusyReply);
     countClosed();
     return;
   }
-  auto owned = std::make_unique<Connection>(id, fd);
-  Connection& connection = *owned;
-  connections_.emplace(id, std::move(owned));
-  enter(connection, State::READING, after(server_.limits.idleMs));
-  if (draining_) {
-    shutForReading(connection);
-  } else {
-    readRequest(connection);
+  setsockopt(fd, SOL_SOCKET, SO_SNDBUF, &kSendBufferBytes, sizeof kSendBufferBytes);
+  if (!poller_.add(fd, kConnectionEvents, id)) {
+    closeConnection(*connection);
+    return;
+  }
+  forConnection(id, [&] {
+    enter(*connection, State::READING, after(server_.limits.idleMs));
+    if (draining_) {
+      shutForReading(*connection);
+    } else {
+      readRequest(*connection);
+    }
+  });
+}
+
+// The new connection, owned by connections_; nullptr without memory for it.
+Connection* ConnectionLoop::track(uint64_t id, int fd) {
+  try {
+    auto owned = std::make_unique<Connection>(id, fd);
+    Connection* connection = owned.get();
+    connections_.emplace(id, std::move(owned));
+    return connection;
+  } catch (const std::bad_alloc&) {
+    return nullptr;
   }
 }
 
@@ -276,10 +323,15 @@ void ConnectionLoop::schedule(Connection& connection) {
 
 // The turn's requests go to the workers together. One that has to wait for
 // room gets "BUSY" at its deadline unless room appears first.
+// Requests the pool had no memory for get "BUSY".
 void ConnectionLoop::submitRequests() {
   if (jobs_.empty()) return;
   server_.workers.submit(jobs_, tickets_);
   for (size_t i = 0; i < jobs_.size(); ++i) {
+    if (i >= tickets_.size()) {
+      refuseBusy(*connections_.at(jobs_[i].connection));
+      continue;
+    }
     if (tickets_[i] == WorkerPool::kQueued) continue;
     Connection& connection = *connections_.at(jobs_[i].connection);
     connection.ticket = tickets_[i];
@@ -341,16 +393,16 @@ void ConnectionLoop::linger(Connection& connection) {
 
 // The accepting loop first closes the listening socket. Every connection is
 // shut for reading: the next read that finds its input empty sees its end
-// and closes it.
+// and closes it. Shutting one connection closes at most that one, so the
+// next one's iterator stays good.
 void ConnectionLoop::startDrain() {
   draining_ = true;
   if (listenFd_ >= 0) closeListener();
-  std::vector<uint64_t> ids;
-  ids.reserve(connections_.size());
-  for (const auto& entry : connections_) ids.push_back(entry.first);
-  for (uint64_t id : ids) {
-    const auto found = connections_.find(id);
-    if (found != connections_.end()) shutForReading(*found->second);
+  for (auto it = connections_.begin(); it != connections_.end();) {
+    const auto next = std::next(it);
+    Connection& connection = *it->second;
+    forConnection(connection.id, [&] { shutForReading(connection); });
+    it = next;
   }
 }
 
@@ -383,7 +435,7 @@ void ConnectionLoop::expireDue() {
       }
     } else if (connection.state == State::LINGERING && connection.readable &&
                now < connection.lingerEnd) {
-      linger(connection);
+      forConnection(connection.id, [&] { linger(connection); });
     } else {
       closeConnection(connection);
     }

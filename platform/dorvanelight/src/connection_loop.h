@@ -7,6 +7,9 @@
 // limit (TimeLimits). A connection has one request with the workers at a
 // time, so its replies keep their order.
 //
+// A step for one client that runs out of memory costs that client only: it
+// is closed, and the loop goes on; no exception leaves the loop's thread.
+//
 // One loop also accepts: it owns the listening socket, refuses with "BUSY" a
 // client beyond `conns` or beyond the process's descriptors, and hands the
 // others to the loops in turn, itself included. The server (LightServer)
@@ -83,7 +86,13 @@ class ConnectionLoop {
  private:
   using State = Connection::State;
 
+  void turn(std::vector<EventPoller::Event>& ready);
+  // Runs step for the connection id; when the step runs out of memory, the
+  // connection is closed.
+  template <typename Step>
+  void forConnection(uint64_t id, Step step);
   void handle(const EventPoller::Event& event);
+  void serve(Connection& connection, uint32_t events);
   void takeAdopted();
   void takeAnswers();
 
@@ -95,6 +104,7 @@ class ConnectionLoop {
   void closeListener();
 
   void admit(int fd);
+  Connection* track(uint64_t id, int fd);
   void readRequest(Connection& connection);
   void schedule(Connection& connection);
   void submitRequests();

@@ -1,10 +1,18 @@
 #include "worker_pool.h"
 
 #include <chrono>
+#include <new>
 #include <system_error>
 #include <utility>
 
 namespace dorvanelight {
+
+namespace {
+
+// Pause before a worker tries again to hand in an answer it had no memory for.
+constexpr int kAnswerRetryMs = 10;
+
+}  // namespace
 
 WorkerPool::WorkerPool(const DorvaneLightServerConfig& settings, int workMs)
     : settings_(settings), workMs_(workMs) {}
@@ -19,20 +27,25 @@ std::string WorkerPool::start() {
   return "";
 }
 
+// Without memory for a job, it and the jobs after it get no ticket.
 void WorkerPool::submit(std::vector<Job>& jobs, std::vector<Ticket>& tickets) {
   tickets.clear();
   bool wake;
   {
     std::lock_guard<std::mutex> lock(mutex_);
-    for (Job& job : jobs) {
-      if (waiting_.empty() && hasRoomLocked()) {
-        jobs_.push_back({job.replyTo, job.connection, std::move(job.request)});
-        ++held_;
-        tickets.push_back(kQueued);
-      } else {
-        waiting_.emplace(nextTicket_, Job{job.replyTo, job.connection, std::move(job.request)});
-        tickets.push_back(nextTicket_++);
+    try {
+      tickets.reserve(jobs.size());
+      for (Job& job : jobs) {
+        if (waiting_.empty() && hasRoomLocked()) {
+          jobs_.push_back({job.replyTo, job.connection, std::move(job.request)});
+          ++held_;
+          tickets.push_back(kQueued);
+        } else {
+          waiting_.emplace(nextTicket_, Job{job.replyTo, job.connection, std::move(job.request)});
+          tickets.push_back(nextTicket_++);
+        }
       }
+    } catch (const std::bad_alloc&) {
     }
     wake = wakeNeededLocked();
   }
@@ -62,10 +75,16 @@ bool WorkerPool::hasRoomLocked() const {
 
 // A job is answered: its room goes to the request that has waited longest.
 // The worker that finished takes the next job itself, so nobody is woken.
+// Without memory to queue it, the job stays in line, where its deadline
+// finds it.
 void WorkerPool::finishLocked() {
   --held_;
   if (waiting_.empty() || !hasRoomLocked()) return;
-  jobs_.push_back(std::move(waiting_.begin()->second));
+  try {
+    jobs_.push_back(std::move(waiting_.begin()->second));
+  } catch (const std::bad_alloc&) {
+    return;
+  }
   waiting_.erase(waiting_.begin());
   ++held_;
 }
@@ -103,9 +122,31 @@ void WorkerPool::work() {
         stopping_.wait_for(lock, std::chrono::milliseconds(workMs_), [&] { return stopped_; }))
       return;
     lock.unlock();
-    job.replyTo->push({job.connection, replyTo(job.request, settings_)});
+    answer(job);
     lock.lock();
     finishLocked();
+  }
+}
+
+// The loop waits for an answer to every job: without memory for the reply,
+// it is "BUSY", whose text needs none, pushed until the queue has room for
+// it or the pool stops.
+void WorkerPool::answer(Job& job) {
+  try {
+    job.replyTo->push({job.connection, replyTo(job.request, settings_)});
+    return;
+  } catch (const std::bad_alloc&) {
+  }
+  for (;;) {
+    try {
+      job.replyTo->push({job.connection, Reply{kBusyReply, true}});
+      return;
+    } catch (const std::bad_alloc&) {
+    }
+    std::unique_lock<std::mutex> lock(mutex_);
+    if (stopping_.wait_for(lock, std::chrono::milliseconds(kAnswerRetryMs),
+                           [&] { return stopped_; }))
+      return;
   }
 }
 

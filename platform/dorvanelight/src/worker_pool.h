@@ -55,6 +55,7 @@ class WorkerPool {
 
  private:
   void work();
+  void answer(Job& job);
   bool hasRoomLocked() const;
   void finishLocked();
   bool wakeNeededLocked();
