@@ -24,8 +24,16 @@ namespace {
 
 using testutil::LineClient;
 
+// The sanitizers' shadow memory needs terabytes of address space.
 #if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
-constexpr bool kCanCapAddressSpace = false;  // the sanitizers' shadow memory needs terabytes
+#define DORVANE_SANITIZED 1
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer) || __has_feature(thread_sanitizer)
+#define DORVANE_SANITIZED 1
+#endif
+#endif
+#ifdef DORVANE_SANITIZED
+constexpr bool kCanCapAddressSpace = false;
 #else
 constexpr bool kCanCapAddressSpace = true;
 #endif
