@@ -6,10 +6,8 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
-#include <cstdint>
 #include <filesystem>
 #include <memory>
-#include <regex>
 #include <string>
 #include <thread>
 #include <vector>
@@ -55,15 +53,6 @@ inline std::unique_ptr<YLog> makeQuietLog() {
   }
   log->removeTopic("QUIETPROBE", YLogConfig::INFO);
   return log;
-}
-
-// The count of lost lines that line (without its "\r\n") reports in their
-// place, in any tag format; 0 when it is no such notice.
-inline uint64_t lostLinesNoticed(const std::string& line) {
-  static const std::regex notice(
-      R"(\[.*LOGGER   : 0x0004 : WARN.*\] -> YLib log dropped (\d+) lines for this file)");
-  std::smatch m;
-  return std::regex_match(line, m, notice) ? std::stoull(m[1]) : 0;
 }
 
 // Keeps a log file's backup from being made: a directory in its place,

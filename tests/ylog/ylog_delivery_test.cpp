@@ -203,7 +203,6 @@ TEST(YLogDeliveryTest, RulesChangeWhileOthersWrite) {
   const std::regex shape(R"(\[W        : 0x0000 : INFO\] -> writer \d line \d+)");
   for (const std::string& path : {a, b}) {
     for (const std::string& line : splitLines(readFile(path))) {
-      if (testutil::lostLinesNoticed(line) > 0) continue;
       EXPECT_TRUE(std::regex_match(line, shape)) << path << ": " << line;
     }
   }

@@ -107,7 +107,6 @@ std::vector<Message> parseText(const std::string& text) {
   static const LineHead lineHead;
   std::vector<Message> messages;
   for (const std::string& line : testutil::splitLines(text)) {
-    if (testutil::lostLinesNoticed(line) > 0) continue;
     Message message{};
     if (!parseLine(lineHead, line, message)) {
       ADD_FAILURE() << "not a whole line: " << line.substr(0, 200);

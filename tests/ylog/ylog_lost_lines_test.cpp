@@ -1,18 +1,19 @@
 // Lines the files cannot take at once: a burst beyond the queue, a flush that
-// finds no free descriptor. No line is lost without a trace: it reaches its
-// file later, or a notice in its place counts it.
+// finds no free descriptor. The files hold only the lines written; the lines
+// they did not get are counted on standard error.
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/resource.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
-#include <chrono>
+#include <cstdio>
 #include <memory>
 #include <string>
-#include <thread>
 #include <vector>
 
+#include "testutil/scoped_variable.h"
 #include "testutil/temp_dir.h"
 #include "ylog/log_test_util.h"
 #include "ylog/ylog.h"
@@ -23,9 +24,43 @@ namespace {
 using testutil::readFile;
 using testutil::splitLines;
 
-const char kNotice[] = "[LOGGER   : 0x0004 : WARN] -> YLib log dropped %d lines for this file";
+std::vector<std::string> lines(int first, int last) {
+  std::vector<std::string> text;
+  for (int n = first; n <= last; ++n) {
+    text.push_back(yutils::toStringFormat("[T        : 0x0000 : INFO] -> n%03d", n));
+  }
+  return text;
+}
 
-std::string line(int n) { return yutils::toStringFormat("[T        : 0x0000 : INFO] -> n%03d", n); }
+// Sends standard error to a file while it lives, and restores it after.
+class StderrToFile {
+ public:
+  explicit StderrToFile(const std::string& path) : path(path), saved(dup(STDERR_FILENO)) {
+    std::fflush(stderr);
+    const int fd = open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+    dup2(fd, STDERR_FILENO);
+    close(fd);
+  }
+  ~StderrToFile() {
+    std::fflush(stderr);
+    dup2(saved, STDERR_FILENO);
+    close(saved);
+  }
+  StderrToFile(const StderrToFile&) = delete;
+  StderrToFile& operator=(const StderrToFile&) = delete;
+
+  std::string text() const { return readFile(path); }
+  // The file as JOURNAL_STREAM names the journal's stream: "<device>:<inode>".
+  std::string journalName() const {
+    struct stat info {};
+    fstat(STDERR_FILENO, &info);
+    return std::to_string(info.st_dev) + ":" + std::to_string(info.st_ino);
+  }
+
+ private:
+  const std::string path;
+  const int saved;
+};
 
 // Takes every free descriptor of the process for its lifetime, under a soft
 // limit lowered for the while, so that a flush can open no file.
@@ -67,49 +102,44 @@ class YLogLostLinesTest : public testing::Test {
   std::unique_ptr<YLog> log;
 };
 
-// The flush period is ten minutes; a burst past half the queue does not wait
-// for it.
-TEST_F(YLogLostLinesTest, BurstPastHalfTheQueueWakesTheFlush) {
-  const std::string file = dir.file("burst.log");
-  log->addTopic("T", YLogConfig::INFO, YLogConfig::SIMPLE, {file}, {0});
-  writeLines(1, 101);
-  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
-  while (splitLines(readFile(file)).size() < 101 && std::chrono::steady_clock::now() < deadline) {
-    std::this_thread::sleep_for(std::chrono::milliseconds(5));
-  }
-  EXPECT_EQ(splitLines(readFile(file)).size(), 101u) << "not flushed before its period";
-}
-
-// A burst of 300 lines: each file gets them in order, each lost run of them
-// replaced by a notice that counts it (the woken flush may make room for
-// some or all).
-TEST_F(YLogLostLinesTest, BurstBeyondTheQueueIsStoredOrCounted) {
+// A burst of 300 lines: each file gets the first 200, the queue's bound, and
+// the flush says once on standard error that 100 are missing. A flush with
+// nothing missing says nothing.
+TEST_F(YLogLostLinesTest, BurstBeyondTheQueueKeepsTheFirstTwoHundredAndCountsTheRest) {
   const std::string a = dir.file("a.log"), b = dir.file("b.log");
   log->addTopic("T", YLogConfig::INFO, YLogConfig::SIMPLE, {a, b}, {0, 0});
+  const StderrToFile err(dir.file("stderr"));
   writeLines(1, 300);
   log->dumpToFile();
-  for (const std::string& path : {a, b}) {
-    SCOPED_TRACE(path);
-    int next = 1;
-    for (const std::string& stored : splitLines(readFile(path))) {
-      const int lost = static_cast<int>(testutil::lostLinesNoticed(stored));
-      EXPECT_EQ(stored, lost > 0 ? yutils::toStringFormat(kNotice, lost) : line(next));
-      next += lost > 0 ? lost : 1;
-    }
-    EXPECT_EQ(next, 301);
-  }
+  EXPECT_EQ(err.text(), "ylog: the queue was full: 100 lines were not written to the log files\n");
+  for (const std::string& path : {a, b}) EXPECT_EQ(splitLines(readFile(path)), lines(1, 200));
+
+  writeLines(301, 301);
+  log->dumpToFile();
+  EXPECT_EQ(err.text(), "ylog: the queue was full: 100 lines were not written to the log files\n");
+  EXPECT_EQ(splitLines(readFile(a)).back(), lines(301, 301)[0]);
+}
+
+// On the journal's stream the count carries the warning priority.
+TEST_F(YLogLostLinesTest, CountOnTheJournalIsAWarning) {
+  log->addTopic("T", YLogConfig::INFO, YLogConfig::SIMPLE, {dir.file("t.log")}, {0});
+  const StderrToFile err(dir.file("stderr"));
+  const testutil::ScopedVariable journal("JOURNAL_STREAM", err.journalName());
+  writeLines(1, 201);
+  log->dumpToFile();
+  EXPECT_EQ(err.text(), "<4>ylog: the queue was full: 1 line was not written to the log files\n");
 }
 
 // With no descriptor free, the lines wait for the next flush, up to the
-// queue's bound of 200; the 50 beyond it are counted. Once descriptors are
-// free, the file gets the 200 in order, the count, then the next lines.
+// queue's bound of 200; the 50 beyond it are counted on standard error. Once
+// descriptors are free, the file gets the 200 in order, then the next lines.
 TEST_F(YLogLostLinesTest, LinesWaitForAFreeDescriptorUpToTheQueueBound) {
   const std::string file = dir.file("short.log");
   log->addTopic("T", YLogConfig::INFO, YLogConfig::SIMPLE, {file}, {0});
+  const StderrToFile err(dir.file("stderr"));
   {
     const AllDescriptorsTaken taken;
     ASSERT_EQ(taken.openFailure, EMFILE);
-    // Batches below half the queue, so that only these flushes run.
     writeLines(1, 100);
     log->dumpToFile();
     writeLines(101, 200);
@@ -118,14 +148,16 @@ TEST_F(YLogLostLinesTest, LinesWaitForAFreeDescriptorUpToTheQueueBound) {
     log->dumpToFile();
   }
   EXPECT_EQ(readFile(file), "") << "written with no descriptor free?";
+  EXPECT_EQ(err.text(),
+            "ylog: no descriptor was free: 50 lines were not written to the log files\n");
   log->dumpToFile();
   writeLines(251, 251);
   log->dumpToFile();
-  std::vector<std::string> expected;
-  for (int n = 1; n <= 200; ++n) expected.push_back(line(n));
-  expected.push_back(yutils::toStringFormat(kNotice, 50));
-  expected.push_back(line(251));
+  std::vector<std::string> expected = lines(1, 200);
+  expected.push_back(lines(251, 251)[0]);
   EXPECT_EQ(splitLines(readFile(file)), expected);
+  EXPECT_EQ(err.text(),
+            "ylog: no descriptor was free: 50 lines were not written to the log files\n");
 }
 
 // A negative size is a bad field like any other: the rule file is reported

@@ -234,21 +234,16 @@ TEST_F(YLogTest, QueueHoldsTwoHundredEntriesButConsoleAndSinksGetAll) {
   EXPECT_EQ(printed.back(), "[Q        : 0x0000 : INFO] -> n201");
   EXPECT_EQ(sink.count(), 201u);
 
-  // The flush thread, woken past half full, may have made room meanwhile:
-  // the file holds the first lines in order, and a notice counts the rest.
   log->dumpToFile();
   std::vector<std::string> stored = splitLines(testutil::readFile(file));
-  ASSERT_GE(stored.size(), 200u);
+  ASSERT_EQ(stored.size(), 200u);
   EXPECT_EQ(stored.front(), "[Q        : 0x0000 : INFO] -> n001");
-  for (size_t i = 0; i < 200; ++i) {
-    EXPECT_EQ(stored[i], yutils::toStringFormat("[Q        : 0x0000 : INFO] -> n%03zu", i + 1));
-  }
-  const uint64_t lost = testutil::lostLinesNoticed(stored.back());
-  EXPECT_EQ(stored.size() - (lost > 0 ? 1 : 0) + lost, 201u);
+  EXPECT_EQ(stored.back(), "[Q        : 0x0000 : INFO] -> n200");
 
   captureStdout([&] { log->write("Q", 0, YLogConfig::INFO, "f.cpp", 1, "after"); });
   log->dumpToFile();
   stored = splitLines(testutil::readFile(file));
+  ASSERT_EQ(stored.size(), 201u);
   EXPECT_EQ(stored.back(), "[Q        : 0x0000 : INFO] -> after");
 }
 

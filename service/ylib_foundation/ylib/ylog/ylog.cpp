@@ -7,7 +7,6 @@
 #include <cstdio>
 #include <cstring>
 #include <memory>
-#include <optional>
 #include <utility>
 
 #include "ylog/ylog_file.h"
@@ -27,8 +26,6 @@ const char kThreadName[] = "ylog_file_update";
 constexpr uint32_t kThreadStack = 65536;
 constexpr uint32_t kGlobalPeriodMs = 500;
 constexpr size_t kMaxQueued = 200;
-// The message id of the log's notice of lost lines.
-constexpr uint16_t kLostLinesId = 4;
 
 // Line limits: the working buffer holds 1024 characters; the prefix keeps at
 // most 511 of them, prefix and message together at most 1023.
@@ -166,44 +163,17 @@ size_t formatPrefix(char* text, uint32_t tagfmt, const Stamp& stamp, std::string
   return prefix.size();
 }
 
-// Builds a whole line into text, which holds kLineBuffer + 2 characters:
-// the prefix, the message of fmt and args, "\r\n" and a NUL. Returns the
-// length of the line.
-size_t formatLine(char* text, uint32_t tagfmt, const Stamp& stamp, std::string_view topic,
-                  uint32_t level, const char* fmt, va_list args) {
-  const size_t prefixLength = formatPrefix(text, tagfmt, stamp, topic, level);
-  const int message = std::vsnprintf(text + prefixLength, kLineBuffer - prefixLength, fmt, args);
-  size_t length = prefixLength + keptLength(message, kLineBuffer - prefixLength);
-  text[length++] = '\r';
-  text[length++] = '\n';
-  text[length] = '\0';
-  return length;
-}
-
-std::string formattedLine(uint32_t tagfmt, const Stamp& stamp, std::string_view topic,
-                          uint32_t level, const char* fmt, ...) {
-  char text[kLineBuffer + 2];
-  va_list args;
-  va_start(args, fmt);
-  const size_t length = formatLine(text, tagfmt, stamp, topic, level, fmt, args);
-  va_end(args);
-  return std::string(text, length);
-}
-
-// The line that takes the place of count lost lines in a file, as the log
-// writes about itself.
-std::string lostLinesNotice(const Stamp& stamp, uint64_t count, uint32_t tagfmt) {
-  return formattedLine(tagfmt, stamp, "LOGGER", YLogConfig::WARN,
-                       "YLib log dropped %llu lines for this file",
-                       static_cast<unsigned long long>(count));
-}
-
-// Appends a run of lines to path; a file with a backlog takes its new lines
-// behind it, and what cannot be written now joins the backlog.
-void appendRun(ylogfile::Backlog& backlog, const std::string& path,
-               const std::vector<ylogfile::Line>& run, uint32_t tagfmt) {
-  const size_t done = backlog.holds(path) ? 0 : ylogfile::appendLines(path, run);
-  for (size_t i = done; i < run.size(); ++i) backlog.hold(path, run[i], tagfmt);
+// Says on standard error (the journal, under the service manager) that count
+// lines did not reach the log files, and why; nothing when count is 0. The
+// line goes out whole in one write, so that it is not mixed with others.
+void reportLostLines(const char* why, uint64_t count) {
+  if (count == 0) return;
+  const std::string text = yutils::toStringFormat(
+      "%sylog: %s: %llu %s not written to the log files\n",
+      yjournal::prefix(fileno(stderr), yjournal::WARNING), why,
+      static_cast<unsigned long long>(count), count == 1 ? "line was" : "lines were");
+  std::fputs(text.c_str(), stderr);
+  std::fflush(stderr);
 }
 
 // The byte after line is a NUL, so its data is a C string.
@@ -410,11 +380,16 @@ void YLog::writeAccepted(const Rules& rules, const YLogConfig::Entry& rule, std:
                          uint16_t id, uint32_t level, const char* file, int line, const char* fmt,
                          ...) {
   Stamp stamp{utils::get_formated_time(), YThread::self(), id, file, line};
-  char text[kLineBuffer + 2];
+  char text[kLineBuffer + 2];  // the line, its "\r\n" and a NUL
+  const size_t prefixLength = formatPrefix(text, rule.tagfmt, stamp, topic, level);
   va_list args;
   va_start(args, fmt);
-  const size_t length = formatLine(text, rule.tagfmt, stamp, topic, level, fmt, args);
+  const int message = std::vsnprintf(text + prefixLength, kLineBuffer - prefixLength, fmt, args);
   va_end(args);
+  size_t length = prefixLength + keptLength(message, kLineBuffer - prefixLength);
+  text[length++] = '\r';
+  text[length++] = '\n';
+  text[length] = '\0';
   const std::string_view buffer(text, length);
 
   const bool toConsole = YLogConfig::namesFile(rule, YLogConfig::console);
@@ -442,34 +417,16 @@ void YLog::writeAccepted(const Rules& rules, const YLogConfig::Entry& rule, std:
   for (ILogSink* sink : sinks) sink->onLogEntry(this, entry);
 }
 
-// A full queue drops the line for the files only, and counts it. The flush
-// thread is woken when the queue passes half full and when it is full, so
-// that a burst loses as few lines as it can.
+// A full queue drops the line for the files only, and counts it.
 void YLog::enqueue(const Rules& rules, const YLogConfig::Entry& rule, std::string_view line) {
-  size_t queued;
-  {
-    YMutexLock lock(mutex);
-    if (messages.lines.size() >= kMaxQueued) {
-      messages.countDropped(rules, rule);
-      return;
-    }
-    messages.keep(rules);
-    messages.text.append(line);
-    messages.lines.push_back(Queue::Line{&rule, messages.text.size()});
-    queued = messages.lines.size();
+  YMutexLock lock(mutex);
+  if (messages.lines.size() >= kMaxQueued) {
+    ++messages.dropped;
+    return;
   }
-  if (queued == kMaxQueued / 2 + 1 || queued == kMaxQueued) thread->wake();
-}
-
-void YLog::Queue::countDropped(const Rules& snapshot, const YLogConfig::Entry& rule) {
-  for (Dropped& counted : dropped) {
-    if (counted.rule == &rule) {
-      ++counted.count;
-      return;
-    }
-  }
-  keep(snapshot);
-  dropped.push_back(Dropped{&rule, 1});
+  if (messages.rules.empty() || messages.rules.back() != rules) messages.rules.push_back(rules);
+  messages.text.append(line);
+  messages.lines.push_back(Queue::Line{&rule, messages.text.size()});
 }
 
 void YLog::addSink(ILogSink* sink) {
@@ -503,22 +460,9 @@ void YLog::dumpToFile() {
     if (messages.lines.empty() && backlog->empty()) return;
     std::swap(spare, messages);
   }
-  writeBatch(spare, *backlog);
-  spare.clear();
-  // One time for all the notices of a flush, so that files that lost the
-  // same lines get the same notice.
-  std::optional<Stamp> stamp;
-  backlog->retry([&stamp](uint64_t count, uint32_t tagfmt) {
-    if (!stamp)
-      stamp = Stamp{utils::get_formated_time(), YThread::self(), kLostLinesId, __FILE__, __LINE__};
-    return lostLinesNotice(*stamp, count, tagfmt);
-  });
-}
-
-void YLog::writeBatch(const Queue& batch, ylogfile::Backlog& backlog) {
+  const Queue& batch = spare;
   // Consecutive lines for one file go to it in one call.
   const std::string* runPath = nullptr;
-  uint32_t runFormat = 0;  // of the run's first line, for a notice of its losses
   std::vector<ylogfile::Line> run;
   size_t begin = 0;
   for (const Queue::Line& queued : batch.lines) {
@@ -527,25 +471,19 @@ void YLog::writeBatch(const Queue& batch, ylogfile::Backlog& backlog) {
     const std::vector<std::string>& files = queued.rule->files;
     for (size_t i = 0; i < files.size(); ++i) {
       if (files[i] == YLogConfig::console) continue;
-      if (runPath == nullptr || *runPath != files[i]) {
-        if (runPath != nullptr) appendRun(backlog, *runPath, run, runFormat);
+      if (runPath != nullptr && *runPath != files[i]) {
+        backlog->append(*runPath, run);
         run.clear();
-        runPath = &files[i];
-        runFormat = queued.rule->tagfmt;
       }
+      runPath = &files[i];
       run.push_back(ylogfile::Line{text, sizeLimitOf(*queued.rule, i)});
     }
   }
-  if (runPath != nullptr) appendRun(backlog, *runPath, run, runFormat);
-  // The queue dropped these after its last line.
-  for (const Queue::Dropped& dropped : batch.dropped) {
-    const std::vector<std::string>& files = dropped.rule->files;
-    for (size_t i = 0; i < files.size(); ++i) {
-      if (files[i] == YLogConfig::console) continue;
-      backlog.countLost(files[i], dropped.count, sizeLimitOf(*dropped.rule, i),
-                        dropped.rule->tagfmt);
-    }
-  }
+  if (runPath != nullptr) backlog->append(*runPath, run);
+  backlog->retry();
+  reportLostLines("the queue was full", batch.dropped);
+  reportLostLines("no descriptor was free", backlog->takeLost());
+  spare.clear();
 }
 
 void YLog::requestFlush() { thread->wake(); }

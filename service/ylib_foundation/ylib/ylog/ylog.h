@@ -6,17 +6,16 @@
 // its rule names "[STDOUT]", and handed to every sink.
 //
 // Each YLog owns its flush thread "ylog_file_update": the constructor starts
-// it; the destructor stops it at once and writes every queued line. A queue
-// past half full, or full, wakes the flush thread at once; the lines a full
-// queue drops are counted, and the next flush writes to each file that lost
-// some one "LOGGER" WARN line saying how many. Any
-// thread may write, configure or flush. The rules reach the writers as an
-// immutable YLogRules published by one pointer, so a configuration call
-// never waits for writers nor they for it. Locks: `mutex` guards only the
-// queue (the flush takes it just to take the queue over); `deliveryMutex`,
-// which writers that print or have sinks take before it, keeps the console,
-// the queue and the sinks in one order of lines; `configMutex` serialises
-// the configuration calls.
+// it; the destructor stops it at once and writes every queued line. Lines
+// a full queue keeps from the files, and lines that wait in vain for a
+// descriptor (ylog_file.h), are counted; the next flush says how many on
+// standard error. Any thread may write, configure or flush. The rules reach
+// the writers as an immutable YLogRules published by one pointer, so a
+// configuration call never waits for writers nor they for it. Locks:
+// `mutex` guards only the queue (the flush takes it just to take the queue
+// over); `deliveryMutex`, which writers that print or have sinks take before
+// it, keeps the console, the queue and the sinks in one order of lines;
+// `configMutex` serialises the configuration calls.
 // The process-wide log is YLog::getGlobalLog().
 //
 //   YLog::init("default");
@@ -131,11 +130,6 @@ class YLog : public YThread::YIRunnable {
       const YLogConfig::Entry* rule;
       size_t end;  // the line's bytes end here in text
     };
-    // Lines of one rule dropped because the queue was full.
-    struct Dropped {
-      const YLogConfig::Entry* rule;
-      uint64_t count;
-    };
     // Room for count lines of a typical length, so that writers seldom
     // grow the queue under the lock.
     void reserve(size_t count) {
@@ -147,18 +141,13 @@ class YLog : public YThread::YIRunnable {
       text.clear();
       lines.clear();
       rules.clear();
-      dropped.clear();
+      dropped = 0;
     }
-    // Keeps rules (the snapshot holding rule) for the lines or drops of rule.
-    void keep(const Rules& snapshot) {
-      if (rules.empty() || rules.back() != snapshot) rules.push_back(snapshot);
-    }
-    void countDropped(const Rules& snapshot, const YLogConfig::Entry& rule);
 
     std::string text;
     std::vector<Line> lines;
     std::vector<Rules> rules;
-    std::vector<Dropped> dropped;  // after every line of lines
+    uint64_t dropped = 0;  // lines kept from the files because the queue was full
   };
 
   // The published rules as this thread last saw them; the reference stays
@@ -171,9 +160,6 @@ class YLog : public YThread::YIRunnable {
   void writeAccepted(const Rules& rules, const YLogConfig::Entry& rule, std::string_view topic,
                      uint16_t id, uint32_t level, const char* file, int line, const char* fmt, ...);
   void enqueue(const Rules& rules, const YLogConfig::Entry& rule, std::string_view line);
-  // Appends the batch's lines to their files; what cannot go now waits in
-  // backlog, with the counts of the lines the queue dropped.
-  static void writeBatch(const Queue& batch, ylogfile::Backlog& backlog);
   std::string level2name(uint32_t level);
 
   Queue messages YGUARDED_BY(mutex);

@@ -1,6 +1,7 @@
 #include "ylog/ylog_file.h"
 
 #include <algorithm>
+#include <utility>
 
 #include "yos/yfile.h"
 #include "yos/ypath.h"
@@ -61,63 +62,41 @@ size_t appendLines(const std::string& path, const std::vector<Line>& lines) {
   return appendWholeLines(path, lines, pending, lines.size()) ? lines.size() : pending;
 }
 
-bool Backlog::holds(const std::string& path) const {
-  for (const File& file : files) {
-    if (file.path == path) return true;
-  }
-  return false;
-}
-
-Backlog::File& Backlog::fileFor(const std::string& path) {
+Backlog::File* Backlog::find(const std::string& path) {
   for (File& file : files) {
-    if (file.path == path) return file;
+    if (file.path == path) return &file;
   }
-  files.push_back(File{path, {}});
-  return files.back();
+  return nullptr;
 }
 
-void Backlog::hold(const std::string& path, const Line& line, uint32_t tagfmt) {
-  if (heldLines >= bound) {
-    countLost(path, 1, line.limit, tagfmt);
-    return;
+void Backlog::append(const std::string& path, const std::vector<Line>& lines) {
+  File* file = find(path);
+  const size_t done = file != nullptr ? 0 : appendLines(path, lines);
+  for (size_t i = done; i < lines.size(); ++i) {
+    if (heldLines >= bound) {
+      ++lost;
+      continue;
+    }
+    if (file == nullptr) file = &files.emplace_back(File{path, {}});
+    file->lines.push_back(Held{std::string(lines[i].text), lines[i].limit});
+    ++heldLines;
   }
-  fileFor(path).items.push_back(Item{std::string(line.text), line.limit, 0, tagfmt});
-  ++heldLines;
 }
 
-// Counts in a row make one notice.
-void Backlog::countLost(const std::string& path, uint64_t count, uint64_t limit, uint32_t tagfmt) {
-  std::vector<Item>& items = fileFor(path).items;
-  if (!items.empty() && items.back().lost > 0) {
-    items.back().lost += count;
-    return;
-  }
-  items.push_back(Item{std::string(), limit, count, tagfmt});
-}
-
-void Backlog::retry(const Notice& notice) {
+void Backlog::retry() {
   for (File& file : files) {
-    std::vector<std::string> notices;  // the texts the lines below point at
-    notices.reserve(file.items.size());
     std::vector<Line> lines;
-    lines.reserve(file.items.size());
-    for (const Item& item : file.items) {
-      if (item.lost == 0) {
-        lines.push_back(Line{item.text, item.limit});
-      } else {
-        notices.push_back(notice(item.lost, item.tagfmt));
-        lines.push_back(Line{notices.back(), item.limit});
-      }
-    }
+    lines.reserve(file.lines.size());
+    for (const Held& held : file.lines) lines.push_back(Line{held.text, held.limit});
     const size_t done = appendLines(file.path, lines);
-    for (size_t i = 0; i < done; ++i) {
-      if (file.items[i].lost == 0) --heldLines;
-    }
-    file.items.erase(file.items.begin(), file.items.begin() + static_cast<std::ptrdiff_t>(done));
+    file.lines.erase(file.lines.begin(), file.lines.begin() + static_cast<std::ptrdiff_t>(done));
+    heldLines -= done;
   }
   files.erase(std::remove_if(files.begin(), files.end(),
-                             [](const File& file) { return file.items.empty(); }),
+                             [](const File& file) { return file.lines.empty(); }),
               files.end());
 }
+
+uint64_t Backlog::takeLost() { return std::exchange(lost, 0); }
 
 }  // namespace ylogfile

@@ -8,7 +8,6 @@
 
 #include <cstddef>
 #include <cstdint>
-#include <functional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -37,46 +36,40 @@ struct Line {
 // of a descriptor, and may be tried again later.
 size_t appendLines(const std::string& path, const std::vector<Line>& lines);
 
-// What the log's flush could not write yet, file by file and in order: lines
-// whose file could not be opened for want of a descriptor, and counts of
-// lines lost, each of which goes out as one notice line in the place of the
-// lost ones. A file's backlog goes before any later line for that file. At
-// most `bound` lines are held in all; a line beyond that is counted lost.
-// Owned by the log, used by one flush at a time.
+// What the log's flush could not write yet: lines whose file could not be
+// opened for want of a descriptor, file by file and in order. A file's
+// backlog goes before any later line for that file. At most `bound` lines
+// are held in all; a line beyond that is given up and counted. Owned by the
+// log, used by one flush at a time.
 class Backlog {
  public:
-  // The notice line for count lost lines, in the tag format tagfmt.
-  using Notice = std::function<std::string(uint64_t count, uint32_t tagfmt)>;
-
   explicit Backlog(size_t bound) : bound(bound) {}
 
   bool empty() const { return files.empty(); }
-  // Whether anything waits for path; its new lines then go behind it.
-  bool holds(const std::string& path) const;
-  // Keeps a copy of line for path, or counts it lost (a notice in tagfmt).
-  void hold(const std::string& path, const Line& line, uint32_t tagfmt);
-  // Counts count lines lost for path, after what path holds.
-  void countLost(const std::string& path, uint64_t count, uint64_t limit, uint32_t tagfmt);
-  // Appends what each file holds, the counts as notices; keeps what still
-  // cannot be written.
-  void retry(const Notice& notice);
+  // Appends lines to path, or holds them behind what already waits for it;
+  // what cannot be written now waits too.
+  void append(const std::string& path, const std::vector<Line>& lines);
+  // Appends what each file holds; keeps what still cannot be written.
+  void retry();
+  // The lines given up since the last call (one for each file a line was
+  // meant for); the count starts again at 0.
+  uint64_t takeLost();
 
  private:
-  struct Item {
-    std::string text;  // a held line; empty for a count
+  struct Held {
+    std::string text;
     uint64_t limit;
-    uint64_t lost;  // a count of lost lines when not 0
-    uint32_t tagfmt;
   };
   struct File {
     std::string path;
-    std::vector<Item> items;
+    std::vector<Held> lines;
   };
 
-  File& fileFor(const std::string& path);
+  File* find(const std::string& path);
 
   std::vector<File> files;
   size_t heldLines = 0;
+  uint64_t lost = 0;
   const size_t bound;
 };
 
