@@ -8,14 +8,21 @@
 
 #include <algorithm>
 #include <cerrno>
-#include <cstring>
+#include <string>
+#include <system_error>
 
 namespace {
 
 // The signal thread only polls, reads and, at a forced end, writes the
 // log's queued lines: a small stack keeps it within a tight address-space
 // limit.
-const size_t kSignalThreadStack = 256 * 1024;
+const size_t kSignalThreadStack = size_t{256} * 1024;
+
+// The system's text for an error number, as strerror gives it, read
+// thread-safely.
+std::string systemError(int error) {
+  return std::error_code(error, std::system_category()).message();
+}
 
 sigset_t daemonSignals() {
   sigset_t set;
@@ -54,7 +61,7 @@ StopSignals* StopSignals::start(EndAtOnce endAtOnce, std::string& why) {
   const sigset_t set = daemonSignals();
   const int signalFd = signalfd(-1, &set, SFD_CLOEXEC);
   if (signalFd < 0) {
-    why = std::string("cannot make the signal descriptor: ") + std::strerror(errno);
+    why = "cannot make the signal descriptor: " + systemError(errno);
     return nullptr;
   }
   auto* signals = new StopSignals(signalFd, endAtOnce);
@@ -72,7 +79,7 @@ StopSignals* StopSignals::start(EndAtOnce endAtOnce, std::string& why) {
       signals);
   pthread_attr_destroy(&attributes);
   if (error != 0) {
-    why = std::string("cannot start the signal thread: ") + std::strerror(error);
+    why = "cannot start the signal thread: " + systemError(error);
     delete signals;
     close(signalFd);
     return nullptr;
