@@ -12,6 +12,11 @@ SYSTEST_NSPAWN_PID=""
 SYSTEST_LEADER=""
 SYSTEST_MERGED=""
 SYSTEST_CGROUPS=""
+# The container's name (its cgroups' too) and its network: by default none
+# but its own loopback; a caller may name a network namespace to join
+# (--network-namespace-path=...) and give each of several containers a name.
+SYSTEST_MACHINE=dorvane-systest-$$
+SYSTEST_NETWORK=--private-network
 # Packages of the root file system besides the package's own dependencies.
 SYSTEST_BASE_PACKAGES="systemd systemd-sysv"
 # How mmdebstrap builds it (the harness test builds a smaller one).
@@ -176,7 +181,8 @@ remove_leftover() {
 }
 
 # Boots a fresh overlay of the root file system $1 with systemd as PID 1,
-# without network, and waits until its start-up has finished.
+# without network (unless SYSTEST_NETWORK says otherwise), and waits until
+# its start-up has finished.
 boot_container() {
   SYSTEST_SCRATCH=${SYSTEST_SCRATCH:-$(mktemp -d /tmp/dorvane-systest.XXXXXX)}
   mkdir -p "$SYSTEST_SCRATCH"/{upper,work,merged}
@@ -189,8 +195,8 @@ boot_container() {
   # them), so that two runs never share one and cleanup finds all of it.
   # nspawn and with it the container die with the test, however it ends.
   setsid sh -c 'for g in $1; do echo $$ >"$g/cgroup.procs"; done; shift; exec "$@"' sh \
-    "$SYSTEST_CGROUPS" setpriv --pdeathsig KILL systemd-nspawn --quiet --boot --private-network --register=no --keep-unit \
-    --machine="dorvane-systest-$$" --directory="$SYSTEST_MERGED" \
+    "$SYSTEST_CGROUPS" setpriv --pdeathsig KILL systemd-nspawn --quiet --boot "$SYSTEST_NETWORK" --register=no --keep-unit \
+    --machine="$SYSTEST_MACHINE" --directory="$SYSTEST_MERGED" \
     </dev/null >"$SYSTEST_SCRATCH/console.log" 2>&1 &
   SYSTEST_NSPAWN_PID=$!
   wait_until 30 "the container's init started" container_leader_known
@@ -217,11 +223,11 @@ make_own_cgroups() {
     named=/sys/fs/cgroup/systemd
   fi
   local mine
-  mine="$unified$(sed -n 's/^0:://p' /proc/self/cgroup)/dorvane-systest-$$"
+  mine="$unified$(sed -n 's/^0:://p' /proc/self/cgroup)/$SYSTEST_MACHINE"
   mkdir "$mine" || fail "cannot make the cgroup $mine"
   SYSTEST_CGROUPS=$mine
   if [ -n "$named" ]; then
-    mine="$named$(sed -n 's/^[0-9]*:name=systemd://p' /proc/self/cgroup)/dorvane-systest-$$"
+    mine="$named$(sed -n 's/^[0-9]*:name=systemd://p' /proc/self/cgroup)/$SYSTEST_MACHINE"
     mkdir "$mine" || fail "cannot make the cgroup $mine"
     SYSTEST_CGROUPS="$SYSTEST_CGROUPS $mine"
   fi
