@@ -3,9 +3,10 @@
 # its whole test suite, the harness test (tests/system/harness_test.sh: no
 # step reads the terminal, and a root file system build that is killed
 # leaves no mount behind and is redone), the system test of the Debian
-# package under a real systemd (tests/system/systemd_test.sh) and the
+# package under a real systemd (tests/system/systemd_test.sh), the fleet
+# test of a pool of hosts behind HAProxy (tests/fleet/fleet_test.sh) and the
 # container test of the image under podman (tests/container/container_test.sh).
-# Where one of the last three cannot make its containers (not root, in a
+# Where one of the last four cannot make its containers (not root, in a
 # chroot, without the capabilities, read-only cgroups, a tool missing) it is
 # skipped with one line saying why, unless the run requires it: with CI=true
 # (as CI sets it) or DORVANE_REQUIRE_SYSTEM_TESTS=1 that line is a failure.
@@ -45,6 +46,8 @@ run_part "harness test: no terminal input, a killed root file system build" \
 # Ten minutes at most; on the time-out it still powers off and cleans up.
 run_part "system test: the package under systemd" "$(nspawn_unavailable_reason)" 600 \
   tests/system/systemd_test.sh
+run_part "fleet test: a pool of hosts behind HAProxy, failing" "$(nspawn_unavailable_reason)" 300 \
+  tests/fleet/fleet_test.sh
 run_part "container test: the image under podman" "$(podman_unavailable_reason)" 600 \
   tests/container/container_test.sh
 part_summary
