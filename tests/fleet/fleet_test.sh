@@ -19,9 +19,14 @@
 # Root only; leaves nothing behind, whatever happens.
 #   tests/fleet/fleet_test.sh [build-dir]     (default build/systest)
 set -euo pipefail
+SELF=$(realpath "$0")
 cd "$(dirname "$0")/../.."
 . tests/system/systemd_lib.sh
 . tests/fleet/fleet_net.sh
+# Nothing it runs reads the terminal; its mounts (the hosts' overlays, the
+# network namespaces' names) live in a mount namespace of its own.
+exec </dev/null
+systest_own_mount_namespace "$SELF" "$@"
 
 BUILD_DIR=${1:-build/systest}
 # The same root file system as the system test's pool checks.
@@ -484,7 +489,8 @@ started=$SECONDS
 
 say "building the package in $BUILD_DIR"
 deb=$(build_package "$BUILD_DIR") || exit 1
-ROOTFS=$(cached_rootfs "$deb") || exit 1
+cached_rootfs "$deb"
+ROOTFS=$SYSTEST_ROOTFS
 FLEET_DIR=$(mktemp -d /tmp/dvfleet.XXXXXX)
 cp "$deb" "$FLEET_DIR/current.deb"
 SYSTEST_SCRATCH=$FLEET_DIR repack_as_newer "$deb" "$FLEET_DIR/newer.deb"
