@@ -211,8 +211,10 @@ TEST(YThreadTest, StopNonBlockingReturnsWhileRunIsInProgress) {
 
 // A stop asked for without waiting ends the pause of a long period by
 // itself: the worker cleans up and ends within moments, before anybody
-// joins it, whether the stop comes during the pause, during a run, or just
-// as the worker starts (tried many times, as that moment is short).
+// joins it, whether the stop comes during the pause, during a run, just as
+// the worker starts, or before it took its first step (tried many times, as
+// those moments are short). A worker not started yet is waited for, so the
+// stop is never lost.
 TEST(YThreadTest, StopNonBlockingEndsTheWorkerWithoutAJoin) {
   const struct {
     const char* name;
@@ -225,6 +227,7 @@ TEST(YThreadTest, StopNonBlockingEndsTheWorkerWithoutAJoin) {
       {"during a run", 200, 1, [](RecordingRunnable& task, YThread&) { return task.inRun.load(); }},
       {"as the worker starts", 0, 100,
        [](RecordingRunnable&, YThread& thread) { return thread.getState() == RUNNING; }},
+      {"right after start", 0, 100, [](RecordingRunnable&, YThread&) { return true; }},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -237,6 +240,7 @@ TEST(YThreadTest, StopNonBlockingEndsTheWorkerWithoutAJoin) {
       }
       ASSERT_TRUE(c.due(task, thread));
       thread.stopNonBlocking();
+      EXPECT_EQ(thread.getState(), STOPPING) << "attempt " << attempt;
       ASSERT_TRUE(waitFor([&] { return task.cleanups == 1; }, 2000)) << "attempt " << attempt;
     }
   }

@@ -51,7 +51,8 @@ class YThread : public YNoncopyable {
 
   // Creates the worker; warns and does nothing unless the state is STOPPED.
   void start();
-  // Asks a running worker to stop and returns without waiting.
+  // Asks a running worker to stop and returns without waiting for it to end
+  // (a worker just started is first waited for until its first step).
   void stopNonBlocking();
   // stopNonBlocking(), then waitJoin().
   void stop();
@@ -84,7 +85,8 @@ class YThread : public YNoncopyable {
 
   std::string name;
   YIRunnable* runnable;
-  os_sem_t wakeup;  // posted by wake() and every stop request; the pause waits on it
+  os_sem_t wakeup;   // posted by wake() and every stop request; the pause waits on it
+  os_sem_t started;  // posted once the worker took its first step, and never taken
   os_thread_t osthread;
   YMutex statusMutex;
   YThreadState state YGUARDED_BY(statusMutex);

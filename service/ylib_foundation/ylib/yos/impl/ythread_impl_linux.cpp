@@ -1,7 +1,8 @@
 // YThread over POSIX threads. The worker runs threadStaticMain; every read
 // and write of the state goes through statusMutex. The pause between runs is
 // a timed wait on the wakeup semaphore, which wake() and each stop request
-// post.
+// post. The started semaphore opens once the worker has taken its first step
+// and stays open: a stop request made before waits on it.
 #include <cerrno>
 #include <ctime>
 #include <utility>
@@ -34,6 +35,7 @@ YThread::YThread(YIRunnable* runnable, std::string name, uint32_t stack_size, ui
     : name(std::move(name)),
       runnable(runnable),
       wakeup(),
+      started(),
       osthread(),
       state(STOPPED),
       period_ms(period_ms),
@@ -41,12 +43,14 @@ YThread::YThread(YIRunnable* runnable, std::string name, uint32_t stack_size, ui
       priority(priority),
       releaseRunnable(releaseRunnable) {
   sem_init(&wakeup, 0, 0);
+  sem_init(&started, 0, 0);
 }
 
 YThread::~YThread() {
   cancel();
   if (releaseRunnable && runnable != nullptr) delete runnable;
   sem_destroy(&wakeup);
+  sem_destroy(&started);
 }
 
 // The stack request's outcome is ignored: a size the platform refuses (every
@@ -73,11 +77,12 @@ void YThread::start() {
 void* YThread::threadStaticMain(void* arg) {
   YThread* thread = static_cast<YThread*>(arg);
   const uint32_t period = thread->period_ms;
-  for (;;) {
+  for (bool first = true;; first = false) {
     {
       YMutexLock lock(thread->statusMutex);
       if (thread->state == STARTING) thread->state = RUNNING;
     }
+    if (first) sem_post(&thread->started);
     const double start_ms = period > 0 ? utils::get_time_ms() : 0.0;
     if (thread->runnable == nullptr) {
       YCONSOLE_WARN("none task nor runnable supplied - exiting thread");
@@ -102,19 +107,18 @@ void* YThread::threadStaticMain(void* arg) {
   }
 }
 
+// A worker still STARTING is first waited for until it has taken its first
+// step; the semaphore is posted back at once, so it stays open for others.
 void YThread::stopNonBlocking() {
-  for (;;) {
-    {
-      YMutexLock lock(statusMutex);
-      if (state != STARTING) {
-        if (state == RUNNING) {
-          state = STOPPING;
-          wake();
-        }
-        return;
-      }
+  if (getState() == STARTING) {
+    while (sem_wait(&started) != 0 && errno == EINTR) {
     }
-    sleep(50);
+    sem_post(&started);
+  }
+  YMutexLock lock(statusMutex);
+  if (state == RUNNING) {
+    state = STOPPING;
+    wake();
   }
 }
 
