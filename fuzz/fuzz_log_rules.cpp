@@ -15,12 +15,6 @@ class CountingSink : public YLog::ILogSink {
   size_t bytes = 0;
 };
 
-// One log for the whole run: a long period keeps its flush thread asleep.
-YLog& fuzzLog() {
-  static YLog* log = new YLog(3600 * 1000);
-  return *log;
-}
-
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
@@ -28,7 +22,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   YLogConfig config;
   config.loadFromString(text);
 
-  YLog& log = fuzzLog();
+  // A log of its own for each input: a log keeps every rule table it was
+  // given until it goes. The long period keeps its flush thread asleep.
+  YLog log(3600 * 1000);
   for (const auto& [key, rule] : config.entries()) {
     log.addTopic(rule.topic, rule.level, rule.tagfmt, rule.files, rule.sizes);
   }
@@ -39,8 +35,5 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   log.dumpConfigInfo();
   log.removeSink(&sink);
   log.dumpToFile();  // empties the queue; the rules name no writable file here
-
-  for (const auto& [key, rule] : config.entries()) log.removeTopic(key.first, key.second);
-  log.removeTopic("YLOG", YLogConfig::INFO);
   return 0;
 }

@@ -182,46 +182,18 @@ void printOnConsole(std::string_view line, uint32_t level) {
   std::fflush(stdout);
 }
 
-// Every publication of rules, by any log, gets a version of its own, so
-// that a thread's remembered (log, version) can never name another table.
-std::atomic<uint64_t> lastRulesVersion{0};
+// Set while the calling thread delivers a line to sinks (of any log): a
+// line a sink writes is queued and printed but given to no sink, so a sink
+// never runs inside itself nor waits for a delivery lock its thread holds.
+thread_local bool inSink = false;
 
-// The rules a thread last saw, and of which log and version.
-struct SeenRules {
-  const YLog* log = nullptr;
-  uint64_t version = 0;
-  std::shared_ptr<const YLogRules> rules;
-};
-thread_local SeenRules seenRules;
-
-// The logs whose delivery (queue, console, sinks) the calling thread is in,
-// innermost first: a sink writing to one of them already holds its
-// delivery lock.
-struct Delivery {
-  const YLog* log;
-  const Delivery* outer;
-};
-thread_local const Delivery* innermostDelivery = nullptr;
-
-bool isDelivering(const YLog* log) {
-  for (const Delivery* d = innermostDelivery; d != nullptr; d = d->outer) {
-    if (d->log == log) return true;
-  }
-  return false;
-}
-
-// Marks the calling thread as delivering for log while it exists.
-class DeliveryScope {
+// Marks the calling thread as delivering to sinks while it exists.
+class SinkScope {
  public:
-  explicit DeliveryScope(const YLog* log) : frame{log, innermostDelivery} {
-    innermostDelivery = &frame;
-  }
-  ~DeliveryScope() { innermostDelivery = frame.outer; }
-  DeliveryScope(const DeliveryScope&) = delete;
-  DeliveryScope& operator=(const DeliveryScope&) = delete;
-
- private:
-  Delivery frame;
+  SinkScope() { inSink = true; }
+  ~SinkScope() { inSink = false; }
+  SinkScope(const SinkScope&) = delete;
+  SinkScope& operator=(const SinkScope&) = delete;
 };
 
 // Empties table and loads the built-in rules into it; the load result.
@@ -242,21 +214,21 @@ size_t sizeLimitOf(const YLogConfig::Entry& rule, size_t i) {
 YLog::YLog() : YLog(kGlobalPeriodMs) {}
 
 YLog::YLog(uint32_t period)
-    : thread(new YThread(this, kThreadName, kThreadStack, YTHREAD_PRIO_AUTO, period, false)),
+    : thread(std::make_unique<YThread>(this, kThreadName, kThreadStack, YTHREAD_PRIO_AUTO, period,
+                                       false)),
       backlog(std::make_unique<ylogfile::Backlog>(kMaxQueued)) {
   messages.reserve(kMaxQueued);
   spare.reserve(kMaxQueued);
   {
     YMutexLock lock(configMutex);
-    publish(config);
+    publish();
   }
   thread->start();
 }
 
 YLog::~YLog() {
-  delete thread;  // stops the flush thread at once; its cleanup() flushes
-  thread = nullptr;
-  dumpToFile();  // whatever was queued after the thread's last flush
+  thread.reset();  // stops the flush thread at once; its cleanup() flushes
+  dumpToFile();    // whatever was queued after the thread's last flush
 }
 
 // NOLINTNEXTLINE(performance-unnecessary-value-param): the public signature takes a copy
@@ -292,7 +264,7 @@ int YLog::configFromFile(std::string path) {
     config.removeAll();
     status = config.loadFromFile(path);
     if (status != YLogConfig::OK) loadDefaultRules(config);
-    publish(config);
+    publish();
   }
   // Each report is written with the new rules in place.
   if (status & YLogConfig::FILE_NOT_FOUND) {
@@ -311,7 +283,7 @@ int YLog::configFromFile(std::string path) {
 int YLog::configFromDefault() {
   YMutexLock lock(configMutex);
   const int result = loadDefaultRules(config);
-  publish(config);
+  publish();
   return result;
 }
 
@@ -325,13 +297,13 @@ void YLog::addTopic(std::string topic, uint32_t level, uint32_t tagfmt,
   entry.sizes = std::move(sizes);
   YMutexLock lock(configMutex);
   config.addEntry(entry);
-  publish(config);
+  publish();
 }
 
 void YLog::removeTopic(std::string topic, uint32_t level) {
   YMutexLock lock(configMutex);
   config.removeEntry(std::move(topic), level);
-  publish(config);
+  publish();
 }
 
 void YLog::dumpConfigInfo() {
@@ -353,32 +325,19 @@ void YLog::dumpConfigInfo() {
   }
 }
 
-void YLog::publish(const YLogConfig& table) {
-  std::atomic_store(&rules, Rules(std::make_shared<const YLogRules>(table.entries())));
-  rulesVersion.store(++lastRulesVersion, std::memory_order_release);
+// The old table stays: lines queued under it, and writers that loaded the
+// pointer a moment ago, still read rules inside it.
+void YLog::publish() {
+  tables.push_back(std::make_unique<const YLogRules>(config.entries()));
+  rules.store(tables.back().get(), std::memory_order_release);
 }
 
-// The snapshot is stored before its version, so a thread that sees a new
-// version loads a snapshot at least that new.
-const YLog::Rules& YLog::currentRules() {
-  const uint64_t version = rulesVersion.load(std::memory_order_acquire);
-  SeenRules& seen = seenRules;
-  if (seen.log != this || seen.version != version) {
-    seen.rules = std::atomic_load(&rules);
-    seen.log = this;
-    seen.version = version;
-  }
-  return seen.rules;
-}
-
-// rules (this thread's remembered snapshot) and rule are used only until the
-// sinks run: a sink's own writes may make the thread remember another one.
-// The console line goes out after its line is queued and under the delivery
+// rule is used after the sinks ran too: it lives as long as the log. The
+// console line goes out after its line is queued and under the delivery
 // lock only, so a console nobody reads holds up other console writers but
 // never the flush of the files.
-void YLog::writeAccepted(const Rules& rules, const YLogConfig::Entry& rule, std::string_view topic,
-                         uint16_t id, uint32_t level, const char* file, int line, const char* fmt,
-                         ...) {
+void YLog::writeAccepted(const YLogConfig::Entry& rule, std::string_view topic, uint16_t id,
+                         uint32_t level, const char* file, int line, const char* fmt, ...) {
   Stamp stamp{utils::get_formated_time(), YThread::self(), id, file, line};
   char text[kLineBuffer + 2];  // the line, its "\r\n" and a NUL
   const size_t prefixLength = formatPrefix(text, rule.tagfmt, stamp, topic, level);
@@ -394,17 +353,16 @@ void YLog::writeAccepted(const Rules& rules, const YLogConfig::Entry& rule, std:
 
   const bool toConsole = YLogConfig::namesFile(rule, YLogConfig::console);
   if (!toConsole && !hasSinks.load(std::memory_order_relaxed)) {
-    enqueue(rules, rule, buffer);
+    enqueue(rule, buffer);
     return;
   }
-  if (isDelivering(this)) {  // a sink's own line: queue and console, no sinks again
-    enqueue(rules, rule, buffer);
+  if (inSink) {  // a sink's own line: queue and console, no sinks again
+    enqueue(rule, buffer);
     if (toConsole) printOnConsole(buffer, level);
     return;
   }
-  const DeliveryScope delivering(this);
   YMutexLock order(deliveryMutex);
-  enqueue(rules, rule, buffer);
+  enqueue(rule, buffer);
   if (toConsole) printOnConsole(buffer, level);
   if (sinks.empty()) return;
   LogEntry entry{rule,
@@ -414,17 +372,17 @@ void YLog::writeAccepted(const Rules& rules, const YLogConfig::Entry& rule, std:
                  file,
                  static_cast<uint32_t>(line),
                  std::string(buffer)};
+  const SinkScope inSinks;
   for (ILogSink* sink : sinks) sink->onLogEntry(this, entry);
 }
 
 // A full queue drops the line for the files only, and counts it.
-void YLog::enqueue(const Rules& rules, const YLogConfig::Entry& rule, std::string_view line) {
+void YLog::enqueue(const YLogConfig::Entry& rule, std::string_view line) {
   YMutexLock lock(mutex);
   if (messages.lines.size() >= kMaxQueued) {
     ++messages.dropped;
     return;
   }
-  if (messages.rules.empty() || messages.rules.back() != rules) messages.rules.push_back(rules);
   messages.text.append(line);
   messages.lines.push_back(Queue::Line{&rule, messages.text.size()});
 }
@@ -454,7 +412,7 @@ void YLog::cleanup() { dumpToFile(); }
 // backlog for the next flush (up to the queue's bound), rather than keeping
 // files open, so that each flush still opens its files by name.
 void YLog::dumpToFile() {
-  YMutexLock fileLock(fileMutex);
+  YMutexLock flushLock(flushMutex);
   {
     YMutexLock lock(mutex);
     if (messages.lines.empty() && backlog->empty()) return;

@@ -5,17 +5,27 @@
 // rule's files and rotates them into "<file>.bkp", printed on the console when
 // its rule names "[STDOUT]", and handed to every sink.
 //
-// Each YLog owns its flush thread "ylog_file_update": the constructor starts
-// it; the destructor stops it at once and writes every queued line. Lines
-// a full queue keeps from the files, and lines that wait in vain for a
-// descriptor (ylog_file.h), are counted; the next flush says how many on
-// standard error. Any thread may write, configure or flush. The rules reach
-// the writers as an immutable YLogRules published by one pointer, so a
-// configuration call never waits for writers nor they for it. Locks:
-// `mutex` guards only the queue (the flush takes it just to take the queue
-// over); `deliveryMutex`, which writers that print or have sinks take before
-// it, keeps the console, the queue and the sinks in one order of lines;
-// `configMutex` serialises the configuration calls.
+// Each YLog owns its flush thread "ylog_file_update" and is that thread's
+// runnable: the constructor starts it; the destructor stops it at once and
+// writes every queued line. Lines a full queue keeps from the files, and
+// lines that wait in vain for a descriptor (ylog_file.h), are counted; the
+// next flush says how many on standard error. Any thread may write,
+// configure or flush.
+//
+// Rules: each configuration call builds a new immutable table (YLogRules)
+// and publishes it through one atomic pointer; writers read it with one
+// acquire load and no lock. A table is never freed before the log, because
+// queued lines point at rules inside it; the daemon configures once, so the
+// log holds one or two.
+//
+// Locks, each guarding what it is named for:
+//   `mutex`          the queue (the flush takes it only to take the queue over)
+//   `deliveryMutex`  the sinks, and one order of lines on the console, in the
+//                    queue and at the sinks (writers that print or have sinks)
+//   `flushMutex`     the flush's own state: one dumpToFile at a time
+//   `configMutex`    the rule table and the published tables
+// Orders: deliveryMutex before mutex (writers), flushMutex before mutex (the
+// flush). configMutex is taken alone.
 // The process-wide log is YLog::getGlobalLog().
 //
 //   YLog::init("default");
@@ -31,7 +41,6 @@
 #include <string_view>
 #include <vector>
 
-#include "yarch/impl/hw_os_linux.h"
 #include "ylog/ylog_config.h"
 #include "yos/ymutex.h"
 #include "yos/ythread.h"
@@ -57,7 +66,7 @@ class YLog : public YThread::YIRunnable {
 
   // A further receiver of log lines. onLogEntry runs on the writer's thread,
   // outside the queue's lock, in registration order; the entry lives only
-  // for the call. A sink may write to the log (its line then reaches the
+  // for the call. A sink may write to a log (its line then reaches the
   // console and the files but no sink), but must not add or remove sinks.
   // The log does not own its sinks.
   class ILogSink {
@@ -99,9 +108,8 @@ class YLog : public YThread::YIRunnable {
   template <typename... Args>
   void write(std::string_view topic, uint16_t id, uint32_t level, const char* file, int line,
              const char* fmt, Args... args) {
-    const Rules& rules = currentRules();
-    const YLogConfig::Entry* rule = rules->find(topic, level);
-    if (rule != nullptr) writeAccepted(rules, *rule, topic, id, level, file, line, fmt, args...);
+    const YLogConfig::Entry* rule = rules.load(std::memory_order_acquire)->find(topic, level);
+    if (rule != nullptr) writeAccepted(*rule, topic, id, level, file, line, fmt, args...);
   }
 
   // Registers a sink at the end of the list, once.
@@ -121,10 +129,9 @@ class YLog : public YThread::YIRunnable {
   void requestFlush();
 
  private:
-  using Rules = std::shared_ptr<const YLogRules>;
   // The lines waiting for the flush: their bytes one after the other in
-  // text, each with the rule that accepted it, inside one of the snapshots
-  // that rules keeps alive for them.
+  // text, each with the rule that accepted it (inside one of the log's
+  // tables, which outlive every line).
   struct Queue {
     struct Line {
       const YLogConfig::Entry* rule;
@@ -136,45 +143,40 @@ class YLog : public YThread::YIRunnable {
       text.reserve(count * 128);
       lines.reserve(count);
     }
-    // Empties the queue and lets its snapshots go; the room stays.
+    // Empties the queue; the room stays.
     void clear() {
       text.clear();
       lines.clear();
-      rules.clear();
       dropped = 0;
     }
 
     std::string text;
     std::vector<Line> lines;
-    std::vector<Rules> rules;
     uint64_t dropped = 0;  // lines kept from the files because the queue was full
   };
 
-  // The published rules as this thread last saw them; the reference stays
-  // good until the thread's next write to any log.
-  const Rules& currentRules();
-  // Builds a snapshot of table and makes it the one writers see.
-  void publish(const YLogConfig& table);
-  // Formats, queues, prints and hands to the sinks a message of rule, a rule
-  // inside rules.
-  void writeAccepted(const Rules& rules, const YLogConfig::Entry& rule, std::string_view topic,
-                     uint16_t id, uint32_t level, const char* file, int line, const char* fmt, ...);
-  void enqueue(const Rules& rules, const YLogConfig::Entry& rule, std::string_view line);
+  // Builds a table of config's rules and makes it the one writers see.
+  void publish() YREQUIRES(configMutex);
+  // Formats, queues, prints and hands to the sinks a message of rule.
+  void writeAccepted(const YLogConfig::Entry& rule, std::string_view topic, uint16_t id,
+                     uint32_t level, const char* file, int line, const char* fmt, ...);
+  void enqueue(const YLogConfig::Entry& rule, std::string_view line);
   std::string level2name(uint32_t level);
 
   Queue messages YGUARDED_BY(mutex);
-  YThread* thread;
+  std::unique_ptr<YThread> thread;  // runs this log; stopped first by the destructor
   YMutex mutex;
-  YMutex fileMutex;  // held by dumpToFile from taking the queue to its last append
-  Queue spare YGUARDED_BY(fileMutex);  // empty; changes places with messages at each flush
-  std::unique_ptr<ylogfile::Backlog> backlog YGUARDED_BY(fileMutex);
+  YMutex flushMutex;
+  Queue spare YGUARDED_BY(flushMutex);  // empty; changes places with messages at each flush
+  std::unique_ptr<ylogfile::Backlog> backlog YGUARDED_BY(flushMutex);
   YMutex deliveryMutex;
   std::vector<ILogSink*> sinks YGUARDED_BY(deliveryMutex);
   std::atomic<bool> hasSinks{false};  // !sinks.empty(), for writers that skip the lock
   YMutex configMutex;
   YLogConfig config YGUARDED_BY(configMutex);
-  Rules rules;  // read and replaced only through std::atomic_load/atomic_store
-  std::atomic<uint64_t> rulesVersion{0};  // of the snapshot in rules
+  // Every table published, the current one last; kept until the log goes.
+  std::vector<std::unique_ptr<const YLogRules>> tables YGUARDED_BY(configMutex);
+  std::atomic<const YLogRules*> rules{nullptr};  // tables.back(), for the writers
 
   static YLog* Log;
 };

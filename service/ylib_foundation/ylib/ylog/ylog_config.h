@@ -87,9 +87,9 @@ class YLogConfig {
 
 // YLogRules: an immutable snapshot of a rule table, the form in which a
 // log's writers see its rules. The log builds a new snapshot whenever its
-// rules change and publishes it by one pointer; queued lines point at rules
-// inside a snapshot, which therefore lives as long as any of them (shared
-// ownership). Being immutable, it is read by any thread without a lock.
+// rules change, publishes it by one pointer and keeps every snapshot until
+// it is destroyed, since queued lines point at rules inside them. Being
+// immutable, it is read by any thread without a lock.
 class YLogRules {
  public:
   YLogRules() = default;  // no rules

@@ -13,3 +13,4 @@
 #define YACQUIRE(...) YTHREAD_ANNOTATION(acquire_capability(__VA_ARGS__))
 #define YRELEASE(...) YTHREAD_ANNOTATION(release_capability(__VA_ARGS__))
 #define YEXCLUDES(...) YTHREAD_ANNOTATION(locks_excluded(__VA_ARGS__))
+#define YREQUIRES(...) YTHREAD_ANNOTATION(requires_capability(__VA_ARGS__))
