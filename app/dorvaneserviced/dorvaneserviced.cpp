@@ -30,8 +30,8 @@
 #include "app/dorvaneserviced/stop_report.h"
 #include "app/dorvaneserviced/stop_signals.h"
 #include "parseargs/argvparser.h"
+#include "yjournal/yjournal.h"
 #include "ylog/ylog.h"
-#include "yos/yjournal.h"
 #include "yutils/yutils_strings.h"
 
 using CommandLineProcessing::ArgvParser;

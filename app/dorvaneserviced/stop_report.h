@@ -9,7 +9,7 @@
 #include <chrono>
 #include <string>
 
-#include "yos/yjournal.h"
+#include "yjournal/yjournal.h"
 
 void reportOnStandardError(yjournal::Priority priority, const std::string& text);
 

@@ -3,8 +3,11 @@
 # as -D<target>=<dir|...>) and checks the header is found or not found.
 #   cmake -DCXX=<compiler> -D<target>=<dirs>... -P layering_test.cmake
 set(cases
-  # yutils sits on the journal prefix only.
+  # The journal prefix is the lowest layer; yutils sits on it only.
+  "ylib_yjournal yjournal/yjournal.h seen"
+  "ylib_yjournal yutils/yconsole.h hidden"
   "ylib_yutils yutils/yutils_strings.h seen"
+  "ylib_yutils yjournal/yjournal.h seen"
   "ylib_yutils yos/ymutex.h hidden"
   # yos over yutils, under ylog; of yarch/impl only the type names.
   "ylib_yos yos/ythread.h seen"

@@ -9,8 +9,8 @@
 #include <memory>
 #include <utility>
 
+#include "yjournal/yjournal.h"
 #include "ylog/ylog_file.h"
-#include "yos/yjournal.h"
 #include "yos/ytime.h"
 #include "yutils/yconsole.h"
 #include "yutils/yutils_strings.h"

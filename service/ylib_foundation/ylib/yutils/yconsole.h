@@ -7,7 +7,7 @@
 
 #include <cstdio>
 
-#include "yos/yjournal.h"
+#include "yjournal/yjournal.h"
 
 namespace yutils {
 

@@ -12,9 +12,9 @@
 
 #include "testutil/console_capture.h"
 #include "testutil/temp_dir.h"
+#include "yjournal/yjournal.h"
 #include "ylog/capture_sink.h"
 #include "ylog/ylog.h"
-#include "yos/yjournal.h"
 #include "yutils/yconsole.h"
 
 namespace {

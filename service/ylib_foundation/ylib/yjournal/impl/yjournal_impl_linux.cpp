@@ -1,7 +1,7 @@
 // The journal's stream is recognised by the device and inode the service
 // manager puts in JOURNAL_STREAM; both are read afresh on every call, so a
 // descriptor redirected after start-up is judged by what it is now.
-#include "yos/yjournal.h"
+#include "yjournal/yjournal.h"
 
 #include <sys/stat.h>
 
