@@ -117,7 +117,8 @@ class YLog : public YThread::YIRunnable {
   void removeSink(ILogSink* sink);
 
   // Flush thread: run() is one cycle (dumpToFile, then a 1 ms pause),
-  // cleanup() the last flush when the thread stops.
+  // cleanup() the last flush when the thread stops. Only the log's own
+  // thread calls them; they are public as the log is that thread's runnable.
   void run(YThread* thread) override;
   void cleanup() override;
   // Appends every queued line to its files, rotating them at their limits
