@@ -164,20 +164,21 @@ class YLog : public YThread::YIRunnable {
   void enqueue(const YLogConfig::Entry& rule, std::string_view line);
   std::string level2name(uint32_t level);
 
+  // What every writer reads, first and side by side.
+  std::atomic<const YLogRules*> rules{nullptr};  // tables.back(), for the writers
+  std::atomic<bool> hasSinks{false};             // !sinks.empty(), for writers that skip the lock
+  YMutex mutex;
   Queue messages YGUARDED_BY(mutex);
   std::unique_ptr<YThread> thread;  // runs this log; stopped first by the destructor
-  YMutex mutex;
   YMutex flushMutex;
   Queue spare YGUARDED_BY(flushMutex);  // empty; changes places with messages at each flush
   std::unique_ptr<ylogfile::Backlog> backlog YGUARDED_BY(flushMutex);
   YMutex deliveryMutex;
   std::vector<ILogSink*> sinks YGUARDED_BY(deliveryMutex);
-  std::atomic<bool> hasSinks{false};  // !sinks.empty(), for writers that skip the lock
   YMutex configMutex;
   YLogConfig config YGUARDED_BY(configMutex);
   // Every table published, the current one last; kept until the log goes.
   std::vector<std::unique_ptr<const YLogRules>> tables YGUARDED_BY(configMutex);
-  std::atomic<const YLogRules*> rules{nullptr};  // tables.back(), for the writers
 
   static YLog* Log;
 };
