@@ -67,7 +67,6 @@ ConnectionLoop::ConnectionLoop(ServerContext& server) : server_(server) {}
 
 ConnectionLoop::~ConnectionLoop() {
   for (const auto& entry : connections_) close(entry.second->fd);
-  for (int fd : adopted_) close(fd);
   if (listenFd_ >= 0) close(listenFd_);
   if (spareFd_ >= 0) close(spareFd_);
 }
@@ -79,15 +78,7 @@ bool ConnectionLoop::acceptFor(int listenFd, int spareFd, std::vector<Connection
   return poller_.add(listenFd_, EPOLLIN, kListenTag);
 }
 
-void ConnectionLoop::adopt(int fd) {
-  bool first;
-  {
-    std::lock_guard<std::mutex> lock(adoptedMutex_);
-    adopted_.push_back(fd);
-    first = adopted_.size() == 1;
-  }
-  if (first) poller_.wake();
-}
+void ConnectionLoop::adopt(int fd) { inbox_.postClient(fd); }
 
 void ConnectionLoop::requestDrain() {
   drainRequested_.store(true);
@@ -115,8 +106,7 @@ void ConnectionLoop::turn(std::vector<EventPoller::Event>& ready) {
   const bool woken = poller_.wait(ready, msUntilNextDeadline());
   for (const EventPoller::Event& event : ready) handle(event);
   if (woken) {
-    takeAdopted();
-    takeAnswers();
+    takeInbox();
     if (drainRequested_.load() && !draining_) startDrain();
   }
   expireDue();
@@ -170,24 +160,19 @@ void ConnectionLoop::serve(Connection& connection, uint32_t events) {
   // WORKING and WAITING: the flags keep what happened until the reply.
 }
 
-// The taken vectors are kept for the next turn, so that the inbox and the
-// completion queue swap buffers instead of allocating on every wake-up.
-void ConnectionLoop::takeAdopted() {
-  takenFds_.clear();
-  {
-    std::lock_guard<std::mutex> lock(adoptedMutex_);
-    takenFds_.swap(adopted_);
-  }
-  for (int fd : takenFds_) admit(fd);
-}
-
-// A reply for a connection closed meanwhile is dropped.
-void ConnectionLoop::takeAnswers() {
-  completions_.takeAll(takenAnswers_);
-  for (CompletionQueue::Answer& answer : takenAnswers_) {
-    const auto found = connections_.find(answer.connection);
+// The taken buffer is kept for the next turn, so that the inbox swaps
+// buffers instead of allocating on every wake-up. A reply for a connection
+// closed meanwhile is dropped.
+void ConnectionLoop::takeInbox() {
+  inbox_.takeAll(taken_);
+  for (LoopInbox::Post& post : taken_) {
+    if (post.client >= 0) {
+      admit(post.client);
+      continue;
+    }
+    const auto found = connections_.find(post.connection);
     if (found == connections_.end()) continue;
-    forConnection(answer.connection, [&] { startReply(*found->second, std::move(answer.reply)); });
+    forConnection(post.connection, [&] { startReply(*found->second, std::move(post.reply)); });
   }
 }
 
@@ -318,7 +303,7 @@ void ConnectionLoop::schedule(Connection& connection) {
     return;
   }
   enter(connection, State::WORKING, Clock::time_point::max());
-  jobs_.push_back({&completions_, connection.id, std::move(request)});
+  jobs_.push_back({&inbox_, connection.id, std::move(request)});
 }
 
 // The turn's requests go to the workers together. One that has to wait for

@@ -3,7 +3,7 @@
 // state: it reads until a request is complete, submits the request line to
 // the shared WorkerPool, lets a client whose request waits in line wait up
 // to `queueTimeout` ms and then answers "BUSY", sends each reply its
-// completion queue receives, and ends the connections that run out of a time
+// inbox receives, and ends the connections that run out of a time
 // limit (TimeLimits). A connection has one request with the workers at a
 // time, so its replies keep their order.
 //
@@ -27,10 +27,10 @@
 #include <utility>
 #include <vector>
 
-#include "completion_queue.h"
 #include "connection.h"
 #include "dorvane_light_api_server.h"
 #include "event_poller.h"
+#include "loop_inbox.h"
 #include "time_limits.h"
 #include "worker_pool.h"
 
@@ -93,8 +93,7 @@ class ConnectionLoop {
   void forConnection(uint64_t id, Step step);
   void handle(const EventPoller::Event& event);
   void serve(Connection& connection, uint32_t events);
-  void takeAdopted();
-  void takeAnswers();
+  void takeInbox();
 
   void acceptClients();
   void handOut(int fd);
@@ -125,19 +124,16 @@ class ConnectionLoop {
 
   ServerContext& server_;
   EventPoller poller_;
-  CompletionQueue completions_{poller_};
+  LoopInbox inbox_{poller_};
 
   // Set by other threads, looked at after a wake-up.
-  std::mutex adoptedMutex_;
-  std::vector<int> adopted_;  // guarded by adoptedMutex_
   std::atomic<bool> drainRequested_{false};
   std::atomic<bool> stopRequested_{false};
 
   // The loop thread's own.
   std::unordered_map<uint64_t, std::unique_ptr<Connection>> connections_;
   std::set<std::pair<Clock::time_point, uint64_t>> deadlines_;  // of the connections
-  std::vector<int> takenFds_;                                   // this turn's adopted clients
-  std::vector<CompletionQueue::Answer> takenAnswers_;           // this turn's replies
+  std::vector<LoopInbox::Post> taken_;                          // this turn's inbox
   std::vector<WorkerPool::Job> jobs_;        // this turn's requests for the workers
   std::vector<WorkerPool::Ticket> tickets_;  // what became of them
   uint64_t nextId_ = 1;

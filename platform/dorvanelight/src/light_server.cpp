@@ -59,7 +59,7 @@ DrainCut LightServer::stop() {
     cut.connections = context_.openConnections.load();
     for (const auto& loop : loops_) cut.requests += loop->requestsOwed();
   }
-  // Before the loops go: the workers push to the loops' completion queues.
+  // Before the loops go: the workers post to the loops' inboxes.
   context_.workers.stop();
   return cut;
 }

@@ -37,11 +37,12 @@ void WorkerPool::submit(std::vector<Job>& jobs, std::vector<Ticket>& tickets) {
       tickets.reserve(jobs.size());
       for (Job& job : jobs) {
         if (waiting_.empty() && hasRoomLocked()) {
-          jobs_.push_back({job.replyTo, job.connection, std::move(job.request)});
+          jobs_.push_back({job.replyInbox, job.connection, std::move(job.request)});
           ++held_;
           tickets.push_back(kQueued);
         } else {
-          waiting_.emplace(nextTicket_, Job{job.replyTo, job.connection, std::move(job.request)});
+          waiting_.emplace(nextTicket_,
+                           Job{job.replyInbox, job.connection, std::move(job.request)});
           tickets.push_back(nextTicket_++);
         }
       }
@@ -129,17 +130,17 @@ void WorkerPool::work() {
 }
 
 // The loop waits for an answer to every job: without memory for the reply,
-// it is "BUSY", whose text needs none, pushed until the queue has room for
+// it is "BUSY", whose text needs none, posted until the inbox has room for
 // it or the pool stops.
 void WorkerPool::answer(Job& job) {
   try {
-    job.replyTo->push({job.connection, replyTo(job.request, settings_)});
+    job.replyInbox->postReply(job.connection, replyTo(job.request, settings_));
     return;
   } catch (const std::bad_alloc&) {
   }
   for (;;) {
     try {
-      job.replyTo->push({job.connection, Reply{kBusyReply, true}});
+      job.replyInbox->postReply(job.connection, Reply{kBusyReply, true});
       return;
     } catch (const std::bad_alloc&) {
     }

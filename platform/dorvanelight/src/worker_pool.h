@@ -1,7 +1,7 @@
 // WorkerPool: the stand-in server's worker threads and their queue, shared by
 // the server's connection loops. A loop submits a request line with its
-// connection's id and the loop's completion queue; a worker takes the oldest,
-// holds it for the work time, answers it and pushes the reply to that queue.
+// connection's id and the loop's inbox; a worker takes the oldest, holds it
+// for the work time, answers it and posts the reply to that inbox.
 // The pool holds at most `threads` + `threadQueueSize` requests, queued or
 // being answered; beyond that a request waits in line and enters the queue,
 // oldest first, as soon as a worker finishes one. Workers never see a
@@ -19,15 +19,15 @@
 #include <thread>
 #include <vector>
 
-#include "completion_queue.h"
 #include "dorvane_light_api_server.h"
+#include "loop_inbox.h"
 
 namespace dorvanelight {
 
 class WorkerPool {
  public:
   struct Job {
-    CompletionQueue* replyTo;
+    LoopInbox* replyInbox;  // of the loop that owns the connection
     uint64_t connection;
     std::string request;
   };
