@@ -1,5 +1,6 @@
-// timeLimitsFromEnvironment: which values of the library's variables change
-// the limits and which are ignored in favour of the defaults.
+// timeLimitsFromEnvironment and tuningFromEnvironment: which values of the
+// library's variables change the limits and the tuning and which are ignored
+// in favour of the defaults.
 #include "time_limits.h"
 
 #include <gtest/gtest.h>
@@ -12,6 +13,8 @@ namespace {
 
 using dorvanelight::TimeLimits;
 using dorvanelight::timeLimitsFromEnvironment;
+using dorvanelight::Tuning;
+using dorvanelight::tuningFromEnvironment;
 
 const char kIdle[] = "DORVANE_LIGHT_IDLE_MS";
 const char kSend[] = "DORVANE_LIGHT_SEND_MS";
@@ -82,7 +85,7 @@ TEST_F(TimeLimitsTest, TakesWholeMillisecondsInRangeAndIgnoresTheRest) {
       {"just past the largest", {{kIdle, pastMax}, {kDrain, pastMax}, {kWork, pastMax}}, kDefaults},
       {"far out of range", {{kSend, "99999999999999999999"}}, kDefaults},
       {"one loop", {{kLoops, "1"}}, {kIdle0, kSend0, kDrain0, 0, 1}},
-      {"the most loops", {{kLoops, "4"}}, {kIdle0, kSend0, kDrain0, 0, TimeLimits::kMaxLoops}},
+      {"the most loops", {{kLoops, "4"}}, {kIdle0, kSend0, kDrain0, 0, Tuning::kMaxLoops}},
       {"no loops", {{kLoops, "0"}}, kDefaults},
       {"more loops than the most", {{kLoops, "5"}}, kDefaults},
   };
@@ -91,11 +94,12 @@ TEST_F(TimeLimitsTest, TakesWholeMillisecondsInRangeAndIgnoresTheRest) {
     unsetAll();
     for (const Variable& variable : c.variables) setenv(variable.name, variable.text.c_str(), 1);
     const TimeLimits limits = timeLimitsFromEnvironment();
+    const Tuning tuning = tuningFromEnvironment();
     EXPECT_EQ(limits.idleMs, c.limits.idleMs);
     EXPECT_EQ(limits.sendMs, c.limits.sendMs);
     EXPECT_EQ(limits.drainMs, c.limits.drainMs);
-    EXPECT_EQ(limits.workMs, c.limits.workMs);
-    EXPECT_EQ(limits.loops, c.limits.loops);
+    EXPECT_EQ(tuning.workMs, c.limits.workMs);
+    EXPECT_EQ(tuning.loops, c.limits.loops);
   }
 }
 

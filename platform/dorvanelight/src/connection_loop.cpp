@@ -21,12 +21,6 @@ namespace {
 // for at most kLingerMs, so that its last reply is not lost to a reset.
 constexpr int kQuietMs = 100;
 constexpr int kLingerMs = 1000;
-// Pause of the accepting when accept() fails for want of resources.
-constexpr int kAcceptRetryMs = 10;
-// Clients accepted in one turn, so that a crowd does not hold up the others.
-constexpr int kAcceptBatch = 64;
-// The listening socket's tag; connection ids start above it.
-constexpr uint64_t kListenTag = 0;
 // A connection is watched once for all it will need, edges only.
 constexpr uint32_t kConnectionEvents = EPOLLIN | EPOLLOUT | EPOLLRDHUP | EPOLLET;
 // The kernel keeps at most about twice this much of a connection's replies
@@ -63,22 +57,17 @@ bool readUntilRequest(Connection& connection) {
 
 }  // namespace
 
-ConnectionLoop::ConnectionLoop(ServerContext& server) : server_(server) {}
+ConnectionLoop::ConnectionLoop(SharedServerState& server) : server_(server) {}
 
 ConnectionLoop::~ConnectionLoop() {
   for (const auto& entry : connections_) close(entry.second->fd);
-  if (listenFd_ >= 0) close(listenFd_);
-  if (spareFd_ >= 0) close(spareFd_);
 }
 
-bool ConnectionLoop::acceptFor(int listenFd, int spareFd, std::vector<ConnectionLoop*> loops) {
-  listenFd_ = listenFd;
-  spareFd_ = spareFd;
-  loops_ = std::move(loops);
-  return poller_.add(listenFd_, EPOLLIN, kListenTag);
+bool ConnectionLoop::acceptFor(int listenFd, int spareFd, std::vector<LoopInbox*> loops) {
+  acceptor_ = std::make_unique<Acceptor>(poller_, server_.drain, server_.settings.conns, listenFd,
+                                         spareFd, std::move(loops));
+  return acceptor_->watch();
 }
-
-void ConnectionLoop::adopt(int fd) { inbox_.postClient(fd); }
 
 void ConnectionLoop::requestDrain() {
   drainRequested_.store(true);
@@ -110,7 +99,7 @@ void ConnectionLoop::turn(std::vector<EventPoller::Event>& ready) {
     if (drainRequested_.load() && !draining_) startDrain();
   }
   expireDue();
-  resumeAcceptingWhenDue();
+  if (acceptor_) acceptor_->resumeWhenDue();
   submitRequests();
 }
 
@@ -137,7 +126,7 @@ size_t ConnectionLoop::requestsOwed() const {
 }
 
 void ConnectionLoop::handle(const EventPoller::Event& event) {
-  if (event.tag == kListenTag) {
+  if (event.tag == Acceptor::kTag) {
     acceptClients();
     return;
   }
@@ -177,76 +166,16 @@ void ConnectionLoop::takeInbox() {
 }
 
 void ConnectionLoop::acceptClients() {
-  for (int accepted = 0; accepted < kAcceptBatch; ++accepted) {
-    const int fd = accept4(listenFd_, nullptr, nullptr, SOCK_NONBLOCK | SOCK_CLOEXEC);
-    if (fd >= 0) {
-      handOut(fd);
-      continue;
-    }
-    const int error = errno;
-    if (error == EINTR || error == ECONNABORTED) continue;
-    const bool outOfDescriptors = error == EMFILE || error == ENFILE;
-    if (outOfDescriptors && refuseWithSpare()) continue;
-    if (outOfDescriptors || error == ENOBUFS || error == ENOMEM) pauseAccepting();
-    return;
-  }
-}
-
-// Only this loop counts clients in, so the count never passes `conns`.
-void ConnectionLoop::handOut(int fd) {
-  if (server_.openConnections.load() >= static_cast<size_t>(server_.settings.conns)) {
-    refuseConnection(fd, kBusyReply);
-    return;
-  }
-  ++server_.openConnections;
-  ConnectionLoop* loop = loops_[nextLoop_];
-  nextLoop_ = (nextLoop_ + 1) % loops_.size();
-  if (loop == this) {
-    admit(fd);
-    return;
-  }
-  try {
-    loop->adopt(fd);
-  } catch (const std::bad_alloc&) {
-    refuseConnection(fd, kBusyReply);
-    countClosed();
-  }
-}
-
-// Out of descriptors: the spare one makes room for a moment to accept the
-// next client and refuse it, so that the client hears "BUSY" instead of
-// nothing. False when even that found no client or no room.
-bool ConnectionLoop::refuseWithSpare() {
-  if (spareFd_ < 0) spareFd_ = openSpareDescriptor();
-  if (spareFd_ < 0) return false;
-  close(spareFd_);
-  const int fd = accept4(listenFd_, nullptr, nullptr, SOCK_NONBLOCK | SOCK_CLOEXEC);
-  if (fd >= 0) refuseConnection(fd, kBusyReply);
-  spareFd_ = openSpareDescriptor();
-  return fd >= 0;
-}
-
-// The listening socket stays readable while clients wait in its backlog:
-// it is left out of the wait for a moment instead of being tried in a loop.
-void ConnectionLoop::pauseAccepting() {
-  if (poller_.change(listenFd_, 0, kListenTag)) acceptResumesAt_ = after(kAcceptRetryMs);
-}
-
-void ConnectionLoop::resumeAcceptingWhenDue() {
-  if (acceptResumesAt_ > Clock::now()) return;
-  acceptResumesAt_ = Clock::time_point::max();
-  if (listenFd_ >= 0) poller_.change(listenFd_, EPOLLIN, kListenTag);
+  if (!acceptor_) return;  // closed earlier in this turn
+  acceptor_->acceptReady(accepted_);
+  for (int fd : accepted_) admit(fd);
 }
 
 // New clients are refused from now on. The clients handed out before are
 // already counted open, so the drain waits for them too.
 void ConnectionLoop::closeListener() {
-  poller_.forget(listenFd_);
-  close(listenFd_);
-  listenFd_ = -1;
-  acceptResumesAt_ = Clock::time_point::max();
-  server_.listening.store(false);
-  server_.reportDrainProgress();
+  acceptor_.reset();
+  server_.drain.listenerClosed();
 }
 
 // A client the loop has no memory for hears "BUSY" (its text needs none).
@@ -255,7 +184,7 @@ void ConnectionLoop::admit(int fd) {
   Connection* connection = track(id, fd);
   if (connection == nullptr) {
     refuseConnection(fd, kBusyReply);
-    countClosed();
+    server_.drain.connectionClosed();
     return;
   }
   setsockopt(fd, SOL_SOCKET, SO_SNDBUF, &kSendBufferBytes, sizeof kSendBufferBytes);
@@ -382,7 +311,7 @@ void ConnectionLoop::linger(Connection& connection) {
 // next one's iterator stays good.
 void ConnectionLoop::startDrain() {
   draining_ = true;
-  if (listenFd_ >= 0) closeListener();
+  if (acceptor_) closeListener();
   for (auto it = connections_.begin(); it != connections_.end();) {
     const auto next = std::next(it);
     Connection& connection = *it->second;
@@ -428,8 +357,9 @@ void ConnectionLoop::expireDue() {
 }
 
 int ConnectionLoop::msUntilNextDeadline() const {
-  const Clock::time_point next = std::min(
-      deadlines_.empty() ? Clock::time_point::max() : deadlines_.begin()->first, acceptResumesAt_);
+  const Clock::time_point next =
+      std::min(deadlines_.empty() ? Clock::time_point::max() : deadlines_.begin()->first,
+               acceptor_ ? acceptor_->resumesAt() : Clock::time_point::max());
   if (next == Clock::time_point::max()) return -1;
   // Rounded up, so that the wait never ends just before the deadline.
   const auto left = std::chrono::ceil<std::chrono::milliseconds>(next - Clock::now());
@@ -453,13 +383,7 @@ void ConnectionLoop::closeConnection(Connection& connection) {
   const int fd = connection.fd;
   connections_.erase(connection.id);
   close(fd);
-  countClosed();
-}
-
-// Once the listening socket is closed, the last connection closed in any
-// loop ends the drain.
-void ConnectionLoop::countClosed() {
-  if (--server_.openConnections == 0 && !server_.listening.load()) server_.reportDrainProgress();
+  server_.drain.connectionClosed();
 }
 
 // The close drops the unsent reply at once with a reset, instead of trying

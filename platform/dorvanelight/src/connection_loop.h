@@ -2,75 +2,53 @@
 // connections it owns. It alone touches their sockets and changes their
 // state: it reads until a request is complete, submits the request line to
 // the shared WorkerPool, lets a client whose request waits in line wait up
-// to `queueTimeout` ms and then answers "BUSY", sends each reply its
-// inbox receives, and ends the connections that run out of a time
-// limit (TimeLimits). A connection has one request with the workers at a
-// time, so its replies keep their order.
+// to `queueTimeout` ms and then answers "BUSY", sends each reply its inbox
+// receives, and ends the connections that run out of a time limit
+// (TimeLimits). A connection has one request with the workers at a time, so
+// its replies keep their order.
 //
 // A step for one client that runs out of memory costs that client only: it
 // is closed, and the loop goes on; no exception leaves the loop's thread.
 //
-// One loop also accepts: it owns the listening socket, refuses with "BUSY" a
-// client beyond `conns` or beyond the process's descriptors, and hands the
-// others to the loops in turn, itself included. The server (LightServer)
-// owns the loops, their threads and the ServerContext they share.
+// One loop owns the server's Acceptor, which hands it and the other loops
+// their clients. The server (LightServer) owns the loops, their threads and
+// the SharedServerState they share.
 #pragma once
 
 #include <atomic>
-#include <condition_variable>
 #include <cstdint>
 #include <memory>
-#include <mutex>
 #include <set>
 #include <string>
 #include <unordered_map>
 #include <utility>
 #include <vector>
 
+#include "acceptor.h"
 #include "connection.h"
-#include "dorvane_light_api_server.h"
 #include "event_poller.h"
 #include "loop_inbox.h"
-#include "time_limits.h"
+#include "shared_server_state.h"
 #include "worker_pool.h"
 
 namespace dorvanelight {
 
-// What the loops of one server share.
-struct ServerContext {
-  ServerContext(const DorvaneLightServerConfig& config, const TimeLimits& timeLimits)
-      : settings(config), limits(timeLimits), workers(config, timeLimits.workMs) {}
-
-  // Once the listening socket is closed: no client is left, in any loop.
-  bool drained() const { return !listening.load() && openConnections.load() == 0; }
-  // Wakes the destroying thread to look at drained() again.
-  void reportDrainProgress() {
-    { std::lock_guard<std::mutex> lock(drainMutex); }
-    drainProgress.notify_all();
-  }
-
-  const DorvaneLightServerConfig settings;
-  const TimeLimits limits;
-  WorkerPool workers;
-  std::atomic<bool> listening{true};
-  std::atomic<size_t> openConnections{0};  // accepted and not closed yet
-  std::mutex drainMutex;
-  std::condition_variable drainProgress;
-};
-
 class ConnectionLoop {
  public:
-  explicit ConnectionLoop(ServerContext& server);
+  explicit ConnectionLoop(SharedServerState& server);
   // Closes the connections left. Stop the loop and the workers first.
   ~ConnectionLoop();
   ConnectionLoop(const ConnectionLoop&) = delete;
   ConnectionLoop& operator=(const ConnectionLoop&) = delete;
 
   bool valid() const { return poller_.valid(); }
+  // Where other threads post to the loop.
+  LoopInbox& inbox() { return inbox_; }
   // Before the loop runs: makes it the one that accepts on listenFd, keeping
   // spareFd in reserve (it owns both from now on) and handing clients to
-  // loops in turn. False when the listening socket cannot be watched.
-  bool acceptFor(int listenFd, int spareFd, std::vector<ConnectionLoop*> loops);
+  // loops in turn, its own inbox first. False when the listening socket
+  // cannot be watched.
+  bool acceptFor(int listenFd, int spareFd, std::vector<LoopInbox*> loops);
   // The loop's thread: runs until requestStop.
   void run();
   // Once its thread has ended: the requests of its open connections that
@@ -79,7 +57,6 @@ class ConnectionLoop {
   size_t requestsOwed() const;
 
   // Any thread.
-  void adopt(int fd);  // an accepted client for this loop to serve
   void requestDrain();
   void requestStop();
 
@@ -96,10 +73,6 @@ class ConnectionLoop {
   void takeInbox();
 
   void acceptClients();
-  void handOut(int fd);
-  bool refuseWithSpare();
-  void pauseAccepting();
-  void resumeAcceptingWhenDue();
   void closeListener();
 
   void admit(int fd);
@@ -118,11 +91,10 @@ class ConnectionLoop {
   int msUntilNextDeadline() const;
   void enter(Connection& connection, State state, Clock::time_point deadline);
   void closeConnection(Connection& connection);
-  void countClosed();
   void resetConnection(Connection& connection);
   void refuseBusy(Connection& connection);
 
-  ServerContext& server_;
+  SharedServerState& server_;
   EventPoller poller_;
   LoopInbox inbox_{poller_};
 
@@ -138,12 +110,8 @@ class ConnectionLoop {
   std::vector<WorkerPool::Ticket> tickets_;  // what became of them
   uint64_t nextId_ = 1;
   bool draining_ = false;
-  // The accepting loop's.
-  int listenFd_ = -1;
-  int spareFd_ = -1;  // see openSpareDescriptor
-  std::vector<ConnectionLoop*> loops_;
-  size_t nextLoop_ = 0;
-  Clock::time_point acceptResumesAt_ = Clock::time_point::max();  // after running out
+  std::unique_ptr<Acceptor> acceptor_;  // the accepting loop's, until the drain
+  std::vector<int> accepted_;           // this turn's clients of the acceptor for this loop
 };
 
 }  // namespace dorvanelight

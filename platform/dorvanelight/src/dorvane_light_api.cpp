@@ -85,8 +85,9 @@ DorvaneLightServer* create(const DorvaneLightServerConfig& settings, std::string
   if (!failure.empty()) return nullptr;
   const dorvanelight::DescriptorLimit descriptors =
       dorvanelight::raiseDescriptorLimit(settings.conns);
-  std::unique_ptr<dorvanelight::LightServer> server = dorvanelight::LightServer::start(
-      settings, dorvanelight::timeLimitsFromEnvironment(), failure);
+  std::unique_ptr<dorvanelight::LightServer> server =
+      dorvanelight::LightServer::start(settings, dorvanelight::timeLimitsFromEnvironment(),
+                                       dorvanelight::tuningFromEnvironment(), failure);
   if (!server) return nullptr;
   if (descriptors.got < descriptors.needed) {
     const std::string shortfall = "descriptor limit " + std::to_string(descriptors.got) +

@@ -1,7 +1,7 @@
 // LightServer: the stand-in recognition server. start() listens on the port
-// and starts its connection loops (ConnectionLoop, one of which accepts) and
-// `threads` workers (WorkerPool), which all the loops share. It owns the
-// loops, their threads and the ServerContext they share.
+// and starts its connection loops (ConnectionLoop, one of which owns the
+// Acceptor) and `threads` workers (WorkerPool), which all the loops share. It
+// owns the loops, their threads and the SharedServerState they share.
 //
 // stop() drains (the destructor does when stop() was not called): the
 // listening socket is closed at once, every connection is shut for reading,
@@ -18,6 +18,7 @@
 
 #include "connection_loop.h"
 #include "dorvane_light_api_server.h"
+#include "shared_server_state.h"
 #include "time_limits.h"
 
 namespace dorvanelight {
@@ -35,7 +36,8 @@ class LightServer {
   // cannot be listened on or the threads cannot be started. The settings
   // must be in range.
   static std::unique_ptr<LightServer> start(const DorvaneLightServerConfig& settings,
-                                            const TimeLimits& limits, std::string& failure);
+                                            const TimeLimits& limits, const Tuning& tuning,
+                                            std::string& failure);
   ~LightServer();
   // Drains and stops the server, once; what the drain limit cut.
   DrainCut stop();
@@ -43,13 +45,14 @@ class LightServer {
   LightServer& operator=(const LightServer&) = delete;
 
  private:
-  LightServer(const DorvaneLightServerConfig& settings, const TimeLimits& limits);
+  LightServer(const DorvaneLightServerConfig& settings, const TimeLimits& limits,
+              const Tuning& tuning);
   // Empty once listening and serving, otherwise why not.
-  std::string listenAndStartThreads();
+  std::string listenAndStartThreads(size_t loops);
   // Asks the loops to drain and waits for the end (true), or the drain limit.
   bool drain();
 
-  ServerContext context_;
+  SharedServerState shared_;
   std::vector<std::unique_ptr<ConnectionLoop>> loops_;
   std::vector<std::thread> loopThreads_;
   bool stopped_ = false;

@@ -18,7 +18,7 @@ namespace {
 // The listening socket, the spare descriptor, and each loop's epoll set and
 // wake-up, with room to spare.
 constexpr int64_t kServerDescriptors = 16;
-static_assert(kServerDescriptors >= 2 + 2 * TimeLimits::kMaxLoops);
+static_assert(kServerDescriptors >= 2 + 2 * Tuning::kMaxLoops);
 // Standard streams, log files and libraries of the process hosting the server.
 constexpr int64_t kHostDescriptors = 64;
 

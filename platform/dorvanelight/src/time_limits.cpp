@@ -28,9 +28,14 @@ TimeLimits timeLimitsFromEnvironment() {
   limits.idleMs = numberFrom("DORVANE_LIGHT_IDLE_MS", 1, limits.idleMs);
   limits.sendMs = numberFrom("DORVANE_LIGHT_SEND_MS", 1, limits.sendMs);
   limits.drainMs = numberFrom("DORVANE_LIGHT_DRAIN_MS", 0, limits.drainMs);
-  limits.workMs = numberFrom("DORVANE_LIGHT_WORK_MS", 0, limits.workMs);
-  limits.loops = numberFrom("DORVANE_LIGHT_LOOPS", 1, limits.loops, TimeLimits::kMaxLoops);
   return limits;
+}
+
+Tuning tuningFromEnvironment() {
+  Tuning tuning;
+  tuning.workMs = numberFrom("DORVANE_LIGHT_WORK_MS", 0, tuning.workMs);
+  tuning.loops = numberFrom("DORVANE_LIGHT_LOOPS", 1, tuning.loops, Tuning::kMaxLoops);
+  return tuning;
 }
 
 }  // namespace dorvanelight
