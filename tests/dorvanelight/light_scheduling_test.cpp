@@ -20,6 +20,8 @@
 
 namespace {
 
+using lighttest::Ending;
+using lighttest::endingOf;
 using lighttest::RunningServer;
 using lighttest::ScopedVariable;
 using lighttest::served;
@@ -193,6 +195,42 @@ TEST(LightSchedulingTest, RoomGoesToTheOldestWaiterWhichKeepsItPastItsDeadline) 
   EXPECT_EQ(older.readLine(kReplyMs), "PONG");
   for (auto& client : held) EXPECT_EQ(client->readLine(kReplyMs), "PONG");
   EXPECT_TRUE(destroyedPromptly(server));
+}
+
+// One worker and one queue place, each request holding the worker for a
+// work time. A client's first request is answered while it does not read;
+// then two others hold the worker and the queue place (a third, waiting in
+// line, hears "BUSY" once they do), and the client pipelines far more
+// requests than the server reads at once. Its next request waits and gets
+// "BUSY" at its deadline. When the client reads, once the server has hung
+// up, it finds the reply it was owed, then "BUSY", then an orderly end, not
+// a reset that would drop them with the requests left unread.
+TEST(LightSchedulingTest, BusyAtTheDeadlineReachesAPipeliningClientBeforeAnOrderlyEnd) {
+  constexpr int kWorkMs = 3000, kTimeoutMs = 300, kFloodRequests = 20000;
+  ScopedVariable work("DORVANE_LIGHT_WORK_MS", kWorkMs);
+  ScopedVariable noDrain("DORVANE_LIGHT_DRAIN_MS", 0);
+  RunningServer server(settings(8, 1, 1, kTimeoutMs));
+  ASSERT_TRUE(server.running());
+  LineClient pipelining(server.port());
+  ASSERT_TRUE(pipelining.send("PING\n"));
+  pollfd answered{pipelining.fd(), POLLIN, 0};
+  ASSERT_EQ(poll(&answered, 1, kWorkMs + kReplyMs), 1);
+
+  auto holders = connectClients(server.port(), 3);
+  std::vector<pollfd> replies;
+  for (auto& client : holders) {
+    ASSERT_TRUE(client->send("PING\n"));
+    replies.push_back({client->fd(), POLLIN, 0});
+  }
+  ASSERT_EQ(poll(replies.data(), replies.size(), kReplyMs), 1);
+
+  std::string flood;
+  for (int i = 0; i < kFloodRequests; ++i) flood += "PING\n";
+  EXPECT_TRUE(pipelining.send(flood));
+  ASSERT_TRUE(pipelining.hungUpByServer(kReplyMs));
+  EXPECT_EQ(pipelining.readLine(kReplyMs), "PONG");
+  EXPECT_EQ(pipelining.readLine(kReplyMs), "BUSY");
+  EXPECT_EQ(endingOf(pipelining, kReplyMs), Ending::kOrderly);
 }
 
 // With no time to wait, the requests beyond the worker and the queue place

@@ -394,9 +394,11 @@ void ConnectionLoop::resetConnection(Connection& connection) {
   closeConnection(connection);
 }
 
+// "BUSY" ends the connection as every closing reply does: sent under the
+// send limit, then shut and lingered, so that a client that reads late
+// still finds the replies before it, then "BUSY" and an orderly end.
 void ConnectionLoop::refuseBusy(Connection& connection) {
-  endWithReply(connection.fd, kBusyReply);
-  closeConnection(connection);
+  forConnection(connection.id, [&] { startReply(connection, {kBusyReply, true}); });
 }
 
 }  // namespace dorvanelight
