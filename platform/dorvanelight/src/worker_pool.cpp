@@ -5,6 +5,8 @@
 #include <system_error>
 #include <utility>
 
+#include "worker_wake_rule.h"
+
 namespace dorvanelight {
 
 namespace {
@@ -90,17 +92,10 @@ void WorkerPool::finishLocked() {
   ++held_;
 }
 
-// A sleeping worker is woken only for a job that the workers already awake
-// will not take soon: under load, busy workers take the next job without
-// anybody waking them. With a work time, each job beyond those the woken
-// workers will take wakes one more, and each worker woken wakes the next one
-// if jobs are left, so a submit wakes at most one. Without a work time, a
-// job is answered sooner than a second worker could wake up, so one is woken
-// only when none is awake.
+// Counts the worker woken, when the rule wakes one.
 bool WorkerPool::wakeNeededLocked() {
-  const size_t awake = static_cast<size_t>(settings_.threads) - sleeping_ + woken_;
-  const bool wake =
-      sleeping_ > woken_ && !jobs_.empty() && (workMs_ > 0 ? jobs_.size() > woken_ : awake == 0);
+  const bool wake = wakesWorker(
+      {static_cast<size_t>(settings_.threads), sleeping_, woken_, jobs_.size(), workMs_ > 0});
   if (wake) ++woken_;
   return wake;
 }
