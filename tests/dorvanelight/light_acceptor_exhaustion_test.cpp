@@ -21,12 +21,8 @@
 #include "dorvane_light_api_server.h"
 #include "dorvanelight/light_client.h"
 
+namespace lighttest {
 namespace {
-
-using lighttest::RunningServer;
-using lighttest::served;
-using lighttest::settings;
-using testutil::LineClient;
 
 // The lowest descriptor number the process can open now.
 int lowestFreeDescriptor() {
@@ -145,3 +141,4 @@ TEST(LightAcceptorExhaustionTest, ServesNewClientsOnceDescriptorsAreFreeAgain) {
 }
 
 }  // namespace
+}  // namespace lighttest

@@ -1,7 +1,9 @@
 // Test helpers for the recognition library: a server started on a free port
 // that is destroyed with its guard, the library's environment variables set
 // for one test, and what a client sees of a connection's end, beside the TCP
-// helpers of testutil. Each object belongs to the test thread that made it.
+// helpers of testutil, and the names and bounds the tests share (they are
+// written inside namespace lighttest). Each object belongs to the test
+// thread that made it.
 #pragma once
 
 #include <netinet/in.h>
@@ -25,6 +27,15 @@
 #include "testutil/tcp_client.h"
 
 namespace lighttest {
+
+using testutil::LineClient;
+using Clock = std::chrono::steady_clock;
+using std::chrono::milliseconds;
+
+// Upper bound for a reply that should come at once, on a slow, busy machine.
+constexpr int kReplyMs = 10000;
+// A receive buffer that a few hundred unread replies fill.
+constexpr int kSmallBuffer = 4096;
 
 // A client that is being served: connected, and its PING got PONG within
 // LineClient's reply time-out.

@@ -15,18 +15,9 @@
 #include "dorvane_light_api_server.h"
 #include "dorvanelight/light_client.h"
 
+namespace lighttest {
 namespace {
 
-using lighttest::Ending;
-using lighttest::endingOf;
-using lighttest::RunningServer;
-using lighttest::settings;
-using lighttest::since;
-using testutil::LineClient;
-using Clock = std::chrono::steady_clock;
-using std::chrono::milliseconds;
-
-constexpr int kReplyMs = 10000;
 // The server drops what a client sends after a closing reply for at most
 // this long before it closes the connection.
 constexpr int kLingerCapMs = 1000;
@@ -156,3 +147,4 @@ TEST_F(LightConnectionEndTest, ClientThatWritesOnAfterQuitGetsByeAndAnOrderlyEnd
 }
 
 }  // namespace
+}  // namespace lighttest

@@ -22,10 +22,8 @@
 #include "dorvane_light_api_server.h"
 #include "dorvanelight/light_client.h"
 
+namespace lighttest {
 namespace {
-
-using lighttest::served;
-using testutil::LineClient;
 
 constexpr int kConns = 1000;
 constexpr int kAnswerMs = 3000;
@@ -177,3 +175,4 @@ TEST(LightDescriptorTest, RaisesTheSoftLimitTowardWhatConnsNeeds) {
 }
 
 }  // namespace
+}  // namespace lighttest

@@ -18,17 +18,8 @@
 #include "dorvane_light_api_server.h"
 #include "dorvanelight/light_client.h"
 
+namespace lighttest {
 namespace {
-
-using lighttest::RunningServer;
-using lighttest::ScopedVariable;
-using lighttest::served;
-using lighttest::settings;
-using testutil::LineClient;
-using Clock = std::chrono::steady_clock;
-using std::chrono::milliseconds;
-
-constexpr int kSmallBuffer = 4096;
 
 // What destroy returned and how long it took.
 struct Destroyed {
@@ -193,3 +184,4 @@ TEST(LightDrainTest, LimitBoundsADrainThatCannotFinish) {
 }
 
 }  // namespace
+}  // namespace lighttest

@@ -20,9 +20,8 @@
 #include "dorvane_light_api_server.h"
 #include "dorvanelight/light_client.h"
 
+namespace lighttest {
 namespace {
-
-using testutil::LineClient;
 
 // The sanitizers' shadow memory needs terabytes of address space.
 #if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
@@ -151,3 +150,4 @@ TEST(LightMemoryShortageTest, ConnectFloodUnderAddressSpaceCapCostsOnlyClientsWi
 }
 
 }  // namespace
+}  // namespace lighttest

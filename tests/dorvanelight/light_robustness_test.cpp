@@ -19,13 +19,8 @@
 #include "dorvane_light_api_server.h"
 #include "dorvanelight/light_client.h"
 
+namespace lighttest {
 namespace {
-
-using lighttest::RunningServer;
-using lighttest::served;
-using lighttest::settings;
-using testutil::LineClient;
-using Clock = std::chrono::steady_clock;
 
 // What one hostile visit does after connecting.
 enum class Visit {
@@ -235,3 +230,4 @@ TEST(LightServerRobustnessTest, RefusesMoreWorkersThanItStarts) {
 }
 
 }  // namespace
+}  // namespace lighttest

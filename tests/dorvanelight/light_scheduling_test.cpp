@@ -18,36 +18,21 @@
 #include "dorvane_light_api_server.h"
 #include "dorvanelight/light_client.h"
 
+namespace lighttest {
 namespace {
-
-using lighttest::Ending;
-using lighttest::endingOf;
-using lighttest::RunningServer;
-using lighttest::ScopedVariable;
-using lighttest::served;
-using lighttest::settings;
-using testutil::LineClient;
-using Clock = std::chrono::steady_clock;
-using std::chrono::milliseconds;
 
 // Long enough that a busy worker stays busy until destroy.
 constexpr int kForeverMs = 600000;
-// Upper bounds for what should take a moment, for slow and busy machines.
-constexpr int kReplyMs = 10000;
+// Upper bound for what should take a moment, for slow and busy machines.
 constexpr milliseconds kPromptly{5000};
 
-// A receive buffer that a few hundred unread replies fill.
-constexpr int kSmallBuffer = 4096;
+// Requests whose unread replies fill a kSmallBuffer.
 constexpr int kManyRequests = 1000;
 
 std::string manyRequests(const std::string& line) {
   std::string lines;
   for (int i = 0; i < kManyRequests; ++i) lines += line;
   return lines;
-}
-
-milliseconds since(Clock::time_point start) {
-  return std::chrono::duration_cast<milliseconds>(Clock::now() - start);
 }
 
 std::vector<std::unique_ptr<LineClient>> connectClients(int port, int count) {
@@ -363,3 +348,4 @@ TEST(LightSchedulingTest, DestroyClosesEveryClientWhateverItIsDoing) {
 }
 
 }  // namespace
+}  // namespace lighttest

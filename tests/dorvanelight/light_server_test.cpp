@@ -13,12 +13,8 @@
 #include "dorvane_light_api_server.h"
 #include "dorvanelight/light_client.h"
 
+namespace lighttest {
 namespace {
-
-using lighttest::RunningServer;
-using lighttest::served;
-using lighttest::settings;
-using testutil::LineClient;
 
 std::string versionReply() {
   int major = -1, minor = -1, release = -1;
@@ -319,3 +315,4 @@ TEST(LightServerLimitsTest, ClientBeyondConnsGetsBusyUntilOneLeaves) {
 }
 
 }  // namespace
+}  // namespace lighttest

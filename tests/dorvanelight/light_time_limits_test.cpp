@@ -12,18 +12,8 @@
 #include "dorvane_light_api_server.h"
 #include "dorvanelight/light_client.h"
 
+namespace lighttest {
 namespace {
-
-using lighttest::Ending;
-using lighttest::endingOf;
-using lighttest::RunningServer;
-using lighttest::ScopedVariable;
-using lighttest::served;
-using lighttest::settings;
-using lighttest::since;
-using testutil::LineClient;
-using Clock = std::chrono::steady_clock;
-using std::chrono::milliseconds;
 
 // Longer than any of these tests lasts.
 constexpr int kLongMs = 600000;
@@ -33,7 +23,6 @@ constexpr int kMarginMs = 5000;
 // (a sanitizer build) may still be answering the requests it read before
 // its replies back up and the send limit starts.
 constexpr int kBackedUpMs = 30000;
-constexpr int kSmallBuffer = 4096;
 
 enum class Behaviour {
   kSendsHalfALine,
@@ -147,3 +136,4 @@ TEST(LightTimeLimitsTest, IdleLimitRestartsAfterEachAnsweredRequest) {
 }
 
 }  // namespace
+}  // namespace lighttest

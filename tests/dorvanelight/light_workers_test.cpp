@@ -12,16 +12,8 @@
 #include "dorvane_light_api_server.h"
 #include "dorvanelight/light_client.h"
 
+namespace lighttest {
 namespace {
-
-using lighttest::RunningServer;
-using lighttest::ScopedVariable;
-using lighttest::settings;
-using testutil::LineClient;
-using Clock = std::chrono::steady_clock;
-using std::chrono::milliseconds;
-
-constexpr int kReplyMs = 10000;
 
 struct TogetherCase {
   const char* name;
@@ -97,3 +89,4 @@ TEST(LightWorkersTest, StalledPipelineIsAnsweredOnceItsClientReads) {
 }
 
 }  // namespace
+}  // namespace lighttest
