@@ -68,15 +68,11 @@ Input discardInput(int fd) {
   return Input::MORE;
 }
 
-void endWithReply(int fd, const std::string& reply) {
+void refuseConnection(int fd, const std::string& reply) {
   // A fresh socket has room for a short line, so the send never has to wait.
   send(fd, reply.data(), reply.size(), MSG_NOSIGNAL | MSG_DONTWAIT);
   discardInput(fd);
   shutdown(fd, SHUT_WR);
-}
-
-void refuseConnection(int fd, const std::string& reply) {
-  endWithReply(fd, reply);
   close(fd);
 }
 

@@ -26,9 +26,8 @@ enum class Input {
 // client cannot keep the caller here.
 Input discardInput(int fd);
 
-// Sends reply without waiting, drops pending input and shuts down the
-// sending side; refuseConnection also closes fd.
-void endWithReply(int fd, const std::string& reply);
+// For a client just accepted: sends reply without waiting, drops pending
+// input, shuts down the sending side and closes fd.
 void refuseConnection(int fd, const std::string& reply);
 
 // The descriptors a server for conns clients needs (its clients, its own and
