@@ -329,9 +329,9 @@ TEST(LightSchedulingTest, DestroyClosesEveryClientWhateverItIsDoing) {
     for (auto& client : clients) EXPECT_TRUE(client->closedByServer());
   }
   {
-    // The workers stop before the loops whose completion queues they push
-    // to are gone: with several loops, a late push into a loop destroyed
-    // before the others is what the address sanitizer sees.
+    // The workers stop before the loops whose inboxes they post to are
+    // gone: with several loops, a late post into a loop destroyed before
+    // the others is what the address sanitizer sees.
     SCOPED_TRACE("many requests queued for the workers");
     ScopedVariable work("DORVANE_LIGHT_WORK_MS", 1);
     RunningServer server(settings(400, 8, 400, kForeverMs));
