@@ -29,7 +29,9 @@ Acceptor::Acceptor(EventPoller& poller, Drain& drain, int conns, int listenFd, i
       conns_(static_cast<size_t>(conns)),
       listenFd_(listenFd),
       spareFd_(spareFd),
-      loops_(std::move(loops)) {}
+      loops_(std::move(loops)) {
+  own_.reserve(kBatch);  // so that a batch never allocates
+}
 
 Acceptor::~Acceptor() {
   close(listenFd_);
@@ -38,13 +40,12 @@ Acceptor::~Acceptor() {
 
 bool Acceptor::watch() { return poller_.add(listenFd_, EPOLLIN, kTag); }
 
-void Acceptor::acceptReady(std::vector<int>& own) {
-  own.clear();
-  own.reserve(kBatch);  // so that handing out to the own loop never allocates
+const std::vector<int>& Acceptor::acceptReady() {
+  own_.clear();
   for (size_t accepted = 0; accepted < kBatch; ++accepted) {
     const int fd = accept4(listenFd_, nullptr, nullptr, SOCK_NONBLOCK | SOCK_CLOEXEC);
     if (fd >= 0) {
-      handOut(fd, own);
+      handOut(fd);
       continue;
     }
     const int error = errno;
@@ -52,14 +53,15 @@ void Acceptor::acceptReady(std::vector<int>& own) {
     const bool outOfDescriptors = error == EMFILE || error == ENFILE;
     if (outOfDescriptors && refuseWithSpare()) continue;
     if (outOfDescriptors || error == ENOBUFS || error == ENOMEM) pause();
-    return;
+    break;
   }
+  return own_;
 }
 
 // Only the acceptor counts clients in, so the count never passes `conns`.
 // A client that cannot be posted to its loop for want of memory hears
 // "BUSY" (its text needs none).
-void Acceptor::handOut(int fd, std::vector<int>& own) {
+void Acceptor::handOut(int fd) {
   if (drain_.openConnections() >= conns_) {
     refuseConnection(fd, kBusyReply);
     return;
@@ -68,7 +70,7 @@ void Acceptor::handOut(int fd, std::vector<int>& own) {
   const size_t turn = nextLoop_;
   nextLoop_ = (nextLoop_ + 1) % loops_.size();
   if (turn == 0) {
-    own.push_back(fd);
+    own_.push_back(fd);
     return;
   }
   try {

@@ -27,7 +27,8 @@ class Acceptor {
 
   // Owns listenFd and spareFd (see openSpareDescriptor) from now on. The
   // clients go to loops in turn: the first is the owning loop's, whose
-  // clients acceptReady returns instead of posting them.
+  // clients acceptReady returns instead of posting them. Throws
+  // std::bad_alloc without memory.
   Acceptor(EventPoller& poller, Drain& drain, int conns, int listenFd, int spareFd,
            std::vector<LoopInbox*> loops);
   // Closes the listening socket and the spare descriptor.
@@ -37,15 +38,16 @@ class Acceptor {
 
   // Puts the listening socket in the poller's wait; false when refused.
   bool watch();
-  // On the listening socket's event: accepts a batch of clients, handing out
-  // each one counted in; own gets the owning loop's share.
-  void acceptReady(std::vector<int>& own);
+  // On the listening socket's event: accepts a batch of clients and hands
+  // out each one counted in; returns the owning loop's share, good until
+  // the next call.
+  const std::vector<int>& acceptReady();
   // When a pause ends (Clock::time_point::max(): none), and its end.
   Clock::time_point resumesAt() const { return resumesAt_; }
   void resumeWhenDue();
 
  private:
-  void handOut(int fd, std::vector<int>& own);
+  void handOut(int fd);
   bool refuseWithSpare();
   void pause();
 
@@ -56,6 +58,7 @@ class Acceptor {
   int spareFd_;
   const std::vector<LoopInbox*> loops_;
   size_t nextLoop_ = 0;
+  std::vector<int> own_;  // this batch's clients for the owning loop
   Clock::time_point resumesAt_ = Clock::time_point::max();
 };
 

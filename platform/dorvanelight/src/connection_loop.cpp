@@ -167,8 +167,7 @@ void ConnectionLoop::takeInbox() {
 
 void ConnectionLoop::acceptClients() {
   if (!acceptor_) return;  // closed earlier in this turn
-  acceptor_->acceptReady(accepted_);
-  for (int fd : accepted_) admit(fd);
+  for (int fd : acceptor_->acceptReady()) admit(fd);
 }
 
 // New clients are refused from now on. The clients handed out before are

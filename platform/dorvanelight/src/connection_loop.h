@@ -111,7 +111,6 @@ class ConnectionLoop {
   uint64_t nextId_ = 1;
   bool draining_ = false;
   std::unique_ptr<Acceptor> acceptor_;  // the accepting loop's, until the drain
-  std::vector<int> accepted_;           // this turn's clients of the acceptor for this loop
 };
 
 }  // namespace dorvanelight
