@@ -76,8 +76,9 @@ bool WorkerPool::hasRoomLocked() const {
          static_cast<size_t>(settings_.threads) + static_cast<size_t>(settings_.threadQueueSize);
 }
 
-// A job is answered: its room goes to the request that has waited longest.
-// The worker that finished takes the next job itself, so nobody is woken.
+// A job's work is done: its room goes to the request that has waited
+// longest. The worker that finished takes the next job itself once it has
+// posted the reply, so nobody is woken.
 // Without memory to queue it, the job stays in line, where its deadline
 // finds it.
 void WorkerPool::finishLocked() {
@@ -117,10 +118,12 @@ void WorkerPool::work() {
     if (workMs_ > 0 &&
         stopping_.wait_for(lock, std::chrono::milliseconds(workMs_), [&] { return stopped_; }))
       return;
+    // The room goes to the next request before the reply goes out: a client
+    // that has its reply finds the room its request left.
+    finishLocked();
     lock.unlock();
     answer(job);
     lock.lock();
-    finishLocked();
   }
 }
 
