@@ -113,6 +113,15 @@ TEST(LightDrainTest, EveryLoopDrainsItsClients) {
   EXPECT_LT(destroyed.get().took, milliseconds(10000));
 }
 
+// A client whose handshake the kernel finished just as the listening socket
+// closed never reached the server, and the kernel drops it without a word:
+// only a write shows it, by a reset. Any other client must have been closed.
+bool letGo(LineClient& client) {
+  if (client.closedByServer(1000)) return true;
+  client.send("PING\n");
+  return client.closedByServer();
+}
+
 // Clients keep connecting while the server drains: each one it accepted is
 // let go within moments, whichever loop it was handed to and however late,
 // and the drain ends long before its limit.
@@ -138,7 +147,7 @@ TEST(LightDrainTest, ClientsArrivingDuringTheDrainAreLetGo) {
     done = true;
     connector.join();
     EXPECT_LT(result.took, milliseconds(10000));
-    for (auto& client : arriving) EXPECT_TRUE(client->closedByServer());
+    for (auto& client : arriving) EXPECT_TRUE(letGo(*client));
   }
 }
 
