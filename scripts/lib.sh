@@ -1,8 +1,8 @@
 # Shell functions shared by the scripts: apt-get that never waits for an
-# answer; whether a test that needs more than a build machine (a booted
-# container, a container engine) can run here; and running the parts of a
-# test run, each passed, skipped with its reason or failed, with one summary
-# at the end. Sourced, not run.
+# answer; the release package; whether a test that needs more than a build
+# machine (a booted container, a container engine) can run here; and
+# running the parts of a test run, each passed, skipped with its reason or
+# failed, with one summary at the end. Sourced, not run.
 
 # Runs apt-get, through sudo when not root, so that it never waits for an
 # answer: no terminal on its standard input (apt would hand it to dpkg and
@@ -15,6 +15,27 @@ apt_get() {
   "${sudo[@]}" env DEBIAN_FRONTEND=noninteractive apt-get -y \
     -o Dpkg::Options::=--force-confdef -o Dpkg::Options::=--force-confold \
     -o DPkg::Lock::Timeout=120 "$@" </dev/null
+}
+
+# release_package <dir>: builds the tree's Debian package in the release
+# build <dir> (no tests, no benchmarks; its output in <dir>.log) and prints
+# the package's path. The build is incremental, so a folder that holds this
+# tree's build already is only packed again: the system test makes
+# build/systest, and the lint gate and the container test take the package
+# from there.
+release_package() {
+  local dir=$1
+  mkdir -p "$(dirname "$dir")"
+  {
+    cmake --preset release -B "$dir" -DDORVANE_BUILD_TESTS=OFF -DDORVANE_BUILD_BENCH=OFF &&
+      cmake --build "$dir" -j "$(nproc)" &&
+      rm -f "$dir"/*.deb &&
+      (cd "$dir" && cpack -G DEB)
+  } >"$dir.log" 2>&1 || {
+    echo "the package build in $dir failed, see $dir.log" >&2
+    return 1
+  }
+  ls "$dir"/dorvaneserviced_*.deb
 }
 
 # True when the run must not skip such tests: in CI (CI=true, as CI services

@@ -13,6 +13,7 @@
 # build/me-lint and build/me-systest).
 set -euo pipefail
 cd "$(dirname "$0")/.."
+. scripts/lib.sh
 
 JOBS=$(nproc)
 PREFIX=${LINT_BUILD_PREFIX:-build/}
@@ -37,21 +38,11 @@ tidy_gate() {
   echo "=== lint: clang-tidy clean"
 }
 
-# Builds the release package as the system test does and prints its path.
-build_package() {
-  local dir=${PREFIX}systest
-  cmake --preset release -B "$dir" -DDORVANE_BUILD_TESTS=OFF -DDORVANE_BUILD_BENCH=OFF >/dev/null
-  cmake --build "$dir" -j "$JOBS" >/dev/null
-  rm -f "$dir"/*.deb
-  (cd "$dir" && cpack -G DEB >/dev/null)
-  ls "$dir"/dorvaneserviced_*.deb
-}
-
 package_gate() {
   local deb=${1:-}
   echo "=== lint: lintian on the package"
   if [ -z "$deb" ]; then
-    deb=$(build_package)
+    deb=$(release_package "${PREFIX}systest") || return 1
   fi
   local report status=0
   report=$(lintian -I --fail-on error,warning --tag-display-limit 0 "$deb" 2>/dev/null) || status=$?

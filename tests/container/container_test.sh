@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # The image and the Kubernetes manifests under a real podman, with no
-# registry and no cluster: builds the image from this tree, runs it hardened
+# registry and no cluster: builds the image from this tree's package (the
+# one the system test has just made, see amd64_package), runs it hardened
 # (answers PING, healthy, a file log on a volume, stops within 2 s with exit
 # 0 and every line written); renders the manifests with kubectl kustomize and
 # checks every document offline against the Kubernetes models and the
@@ -15,7 +16,7 @@
 # removes every container, pod, volume and image it made, however it ends.
 #   tests/container/container_test.sh
 # DORVANE_IMAGE_DEB and DORVANE_ARM64_DEB name the amd64 and arm64 packages
-# to put in the images instead of building the one and taking build/arm64's.
+# to put in the images instead of taking build/systest's and build/arm64's.
 set -euo pipefail
 cd "$(dirname "$0")/../.."
 . scripts/lib.sh
@@ -127,6 +128,17 @@ expect_unprivileged() {
   echo "$status" | grep -qx 'NoNewPrivs:[[:space:]]*1' || fail "$1 may gain privileges"
 }
 
+# The amd64 package: DORVANE_IMAGE_DEB, or the one of the system test's
+# release build in build/systest, brought up to date with the tree first:
+# after the system test only packed again, run alone built there.
+amd64_package() {
+  if [ -n "${DORVANE_IMAGE_DEB:-}" ]; then
+    echo "$DORVANE_IMAGE_DEB"
+  else
+    release_package build/systest
+  fi
+}
+
 # The arm64 package: DORVANE_ARM64_DEB, or the cross build's newest.
 arm64_package() {
   if [ -n "${DORVANE_ARM64_DEB:-}" ]; then
@@ -137,11 +149,15 @@ arm64_package() {
 }
 
 # Builds the image for architecture $1 into BUILT (its reference); the image
-# goes with the test. The amd64 image holds DORVANE_IMAGE_DEB when that is
-# set, else a package built here; the arm64 image holds arm64_package.
+# goes with the test. The amd64 image holds amd64_package, the arm64 image
+# arm64_package.
 build_image() {
-  local start=$SECONDS package=${DORVANE_IMAGE_DEB:-}
-  [ "$1" = amd64 ] || package=$(arm64_package)
+  local start=$SECONDS package
+  if [ "$1" = amd64 ]; then
+    package=$(amd64_package) || fail "no amd64 package for the image"
+  else
+    package=$(arm64_package)
+  fi
   BUILT=$(DORVANE_IMAGE_DEB=$package DORVANE_IMAGE_NAME=$IMAGE_NAME scripts/image.sh "$1" \
     2>"$WORK/image-$1.log" | tail -n 1) || {
     cat "$WORK/image-$1.log" >&2

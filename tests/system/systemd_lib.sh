@@ -1,5 +1,5 @@
 # Shell functions of the system test under a real systemd (systemd_test.sh):
-# building the package, a cached Debian root file system, one booted
+# a cached Debian root file system, one booted
 # container and the ways to reach into it. Sourced, not run. Everything the
 # functions start is recorded in the SYSTEST_* variables, which
 # systest_cleanup ends and removes whatever happened.
@@ -56,19 +56,6 @@ wait_until() {
     [ "$SECONDS" -lt "$deadline" ] || fail "not within ${seconds}s: $what"
     sleep 0.2
   done
-}
-
-# Builds the tree's package in $1 (release build, no tests) and prints its path.
-build_package() {
-  local build_dir=$1
-  mkdir -p "$(dirname "$build_dir")"
-  cmake --preset release -B "$build_dir" -DDORVANE_BUILD_TESTS=OFF -DDORVANE_BUILD_BENCH=OFF \
-    >"$build_dir.log" 2>&1 || fail "configure failed, see $build_dir.log"
-  cmake --build "$build_dir" -j "$(nproc)" >>"$build_dir.log" 2>&1 ||
-    fail "build failed, see $build_dir.log"
-  rm -f "$build_dir"/*.deb
-  (cd "$build_dir" && cpack -G DEB) >>"$build_dir.log" 2>&1 || fail "cpack failed, see $build_dir.log"
-  ls "$build_dir"/dorvaneserviced_*.deb
 }
 
 # The same package with a higher version, as a later build would be: $1 in,

@@ -11,6 +11,7 @@
 set -euo pipefail
 SELF=$(realpath "$0")
 cd "$(dirname "$0")/../.."
+. scripts/lib.sh
 . tests/system/systemd_lib.sh
 . tests/system/systemd_pool.sh
 # Nothing it runs reads the terminal; its mounts live in mount namespaces of
@@ -387,7 +388,7 @@ systest_traps
 started=$SECONDS
 
 say "building the package in $BUILD_DIR"
-deb=$(build_package "$BUILD_DIR") || exit 1
+deb=$(release_package "$BUILD_DIR") || fail "no package to test"
 cached_rootfs "$deb"
 rootfs=$SYSTEST_ROOTFS
 SYSTEST_SCRATCH=$(mktemp -d /tmp/dorvane-systest.XXXXXX)
