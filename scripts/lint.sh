@@ -1,6 +1,9 @@
 #!/usr/bin/env bash
 # The lint gates; any finding fails.
-#   scripts/lint.sh                  both gates
+#   scripts/lint.sh                  all three gates
+#   scripts/lint.sh format           clang-format (.clang-format) over every
+#                                    C++ header and source git tracks: fails
+#                                    on any line it would change
 #   scripts/lint.sh tidy             clang-tidy (.clang-tidy) over the product
 #                                    sources, on the compile commands of the
 #                                    preset "lint" (clang) in build/lint
@@ -21,6 +24,15 @@ PREFIX=${LINT_BUILD_PREFIX:-build/}
 # The product: the libraries, the stand-in and the programs, not the tests,
 # benchmarks or fuzz targets, nor generated sources.
 PRODUCT_SOURCES="^$PWD/(service|parseargs|platform|app)/"
+
+format_gate() {
+  echo "=== lint: clang-format over the tracked C++ files"
+  if ! git ls-files -z '*.h' '*.cpp' | xargs -0 clang-format --dry-run -Werror; then
+    echo "=== lint: clang-format FAILED (clang-format -i on the files named above)"
+    return 1
+  fi
+  echo "=== lint: clang-format clean"
+}
 
 tidy_gate() {
   local dir=${PREFIX}lint
@@ -55,16 +67,18 @@ package_gate() {
 }
 
 case "${1:-all}" in
+  format) format_gate ;;
   tidy) tidy_gate ;;
   package) package_gate "${2:-}" ;;
   all)
     status=0
+    format_gate || status=1
     tidy_gate || status=1
     package_gate || status=1
     exit $status
     ;;
   *)
-    echo "usage: scripts/lint.sh [tidy | package [DEB]]" >&2
+    echo "usage: scripts/lint.sh [format | tidy | package [DEB]]" >&2
     exit 2
     ;;
 esac
