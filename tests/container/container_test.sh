@@ -128,9 +128,10 @@ expect_unprivileged() {
   echo "$status" | grep -qx 'NoNewPrivs:[[:space:]]*1' || fail "$1 may gain privileges"
 }
 
-# The amd64 package: DORVANE_IMAGE_DEB, or the one of the system test's
-# release build in build/systest, brought up to date with the tree first:
-# after the system test only packed again, run alone built there.
+# The amd64 package: DORVANE_IMAGE_DEB, or the package of the system test's
+# release build in build/systest, brought up to date with the tree first
+# (right after the system test nothing is rebuilt, only packed again; a
+# test run alone builds it there).
 amd64_package() {
   if [ -n "${DORVANE_IMAGE_DEB:-}" ]; then
     echo "$DORVANE_IMAGE_DEB"
