@@ -1,7 +1,10 @@
 // The stand-in recognition library over real TCP on 127.0.0.1.
 #include <gtest/gtest.h>
 
+#include <unistd.h>
+
 #include <chrono>
+#include <filesystem>
 #include <fstream>
 #include <iterator>
 #include <memory>
@@ -246,12 +249,32 @@ size_t expectedLoops() {
   return at == std::string::npos ? 1 : std::stoul(cmdline.substr(at + flag.size()));
 }
 
+// The process's thread count once it is `expected`, or after ten seconds:
+// a joined thread's task can still be listed for a moment (under qemu-user
+// for several milliseconds).
+size_t threadCountOnceItIs(size_t expected) {
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+  size_t count = lighttest::threadCount();
+  while (count != expected && std::chrono::steady_clock::now() < deadline) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    count = lighttest::threadCount();
+  }
+  return count;
+}
+
 // A server with one worker starts one thread per connection loop besides
 // it, and destroy joins them all: a run meant for several loops that got
 // one (its environment lost on the way) fails here.
 TEST(LightLoopsTest, ServerRunsTheLoopsItIsAskedFor) {
-  // A sanitizer's runtime starts a thread of its own with the first one.
-  std::thread([] {}).join();
+  // A sanitizer's runtime starts a thread of its own with the first one;
+  // the count is taken once that first one has left the task list.
+  pid_t first = 0;
+  std::thread([&first] { first = gettid(); }).join();
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+  while (std::filesystem::exists("/proc/self/task/" + std::to_string(first)) &&
+         std::chrono::steady_clock::now() < deadline) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  }
   const size_t before = lighttest::threadCount();
   RunningServer server(settings(8, 1, 1, 0));
   ASSERT_TRUE(server.running());
@@ -263,7 +286,7 @@ TEST(LightLoopsTest, ServerRunsTheLoopsItIsAskedFor) {
     EXPECT_TRUE(served(*clients.back())) << i;
   }
   EXPECT_EQ(server.destroy(), DORVANE_LIGHT_SUCCESS);
-  EXPECT_EQ(lighttest::threadCount(), before);
+  EXPECT_EQ(threadCountOnceItIs(before), before);
 }
 
 // Clients that arrive in a burst, faster than the loops they are handed to
