@@ -25,8 +25,8 @@
 #include <system_error>
 
 #include "app/common/dorvaneservice.h"
+#include "app/common/service_settings.h"
 #include "app/dorvaneserviced/readiness.h"
-#include "app/dorvaneserviced/service_settings.h"
 #include "app/dorvaneserviced/stop_report.h"
 #include "app/dorvaneserviced/stop_signals.h"
 #include "parseargs/argvparser.h"
