@@ -21,6 +21,7 @@
 set -euo pipefail
 SELF=$(realpath "$0")
 cd "$(dirname "$0")/../.."
+. scripts/lib.sh
 . tests/system/systemd_lib.sh
 . tests/fleet/fleet_net.sh
 # Nothing it runs reads the terminal; its mounts (the hosts' overlays, the
@@ -488,7 +489,7 @@ trap 'exit 1' INT TERM
 started=$SECONDS
 
 say "building the package in $BUILD_DIR"
-deb=$(build_package "$BUILD_DIR") || exit 1
+deb=$(release_package "$BUILD_DIR") || fail "no package to test"
 cached_rootfs "$deb"
 ROOTFS=$SYSTEST_ROOTFS
 FLEET_DIR=$(mktemp -d /tmp/dvfleet.XXXXXX)
