@@ -1,9 +1,9 @@
 #!/usr/bin/env bash
 # Installs, with apt-get, every Debian package the build, the tests, the
 # benchmarks, the fuzz targets and the system tests (systemd-nspawn,
-# mmdebstrap, lintian, haproxy; the fleet test's nftables, VDE and socat)
-# need, and the packages named as arguments
-# (the cross build's, the image's). Does nothing when they are present.
+# mmdebstrap, lintian, haproxy; the fleet test's iproute2, nftables, VDE and
+# socat) need, and the packages named as arguments (the cross build's, the
+# image's). Does nothing when they are present.
 # apt-get never waits for an answer (scripts/lib.sh), at a terminal or not.
 set -euo pipefail
 . "$(dirname "$0")/lib.sh"
@@ -16,7 +16,7 @@ PACKAGES=(
   netcat-openbsd
   systemd-container mmdebstrap lintian man-db
   haproxy
-  nftables vde2 socat
+  iproute2 nftables vde2 socat
 )
 
 missing=()
