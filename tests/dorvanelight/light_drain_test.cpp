@@ -18,6 +18,9 @@
 #include "dorvane_light_api_server.h"
 #include "dorvanelight/light_client.h"
 
+// The library's own call beside the four: what the last drain cut.
+extern "C" int dorvaneLightServer_lastDrainCut(int* connections, int* requests);
+
 namespace lighttest {
 namespace {
 
@@ -47,10 +50,10 @@ int connectError(int port) {
   return error;
 }
 
-// One worker and requests that take 300 ms: when the first of two pipelined
-// requests is answered, the second and another client's request are in work
-// or queued. Destroy answers both, while a new client is refused and the
-// idle and half-line clients are closed without a reply.
+// One worker and requests that take 300 ms: two pipelined requests and
+// another client's request have just arrived, or are in work or queued,
+// when destroy begins. It answers all three, while a new client is refused
+// and the idle and half-line clients are closed without a reply.
 TEST(LightDrainTest, AnswersRequestsAlreadyReceivedAndRefusesNewClients) {
   ScopedVariable work("DORVANE_LIGHT_WORK_MS", 300);
   ScopedVariable drain("DORVANE_LIGHT_DRAIN_MS", 60000);
@@ -63,9 +66,9 @@ TEST(LightDrainTest, AnswersRequestsAlreadyReceivedAndRefusesNewClients) {
   ASSERT_TRUE(midLine.send("PIN"));
   LineClient pipelined(server.port());
   LineClient other(server.port());
+  ASSERT_TRUE(served(pipelined));
   ASSERT_TRUE(pipelined.send("PING\nINFO\n"));
   ASSERT_TRUE(other.send("PING\n"));
-  ASSERT_EQ(pipelined.readLine(), "PONG");
 
   std::future<Destroyed> destroyed = destroyInBackground(server);
   for (LineClient* client : {&idle, &midLine}) {
@@ -74,6 +77,7 @@ TEST(LightDrainTest, AnswersRequestsAlreadyReceivedAndRefusesNewClients) {
   }
   // The listening socket was closed before the idle clients.
   EXPECT_EQ(connectError(server.port()), ECONNREFUSED);
+  EXPECT_EQ(pipelined.readLine(), "PONG");
   EXPECT_EQ(pipelined.readLine(),
             "port=" + std::to_string(server.port()) + " conns=8 threads=1 queue=4 timeout=0");
   EXPECT_EQ(other.readLine(), "PONG");
@@ -190,6 +194,32 @@ TEST(LightDrainTest, LimitBoundsADrainThatCannotFinish) {
     EXPECT_EQ(working.readLine(), std::nullopt);
     EXPECT_TRUE(working.closedByServer(0));
   }
+}
+
+// Work that outlasts the drain, one worker and one queue place: three
+// clients' pipelined requests are in work, queued and waiting in line, in
+// whatever order they arrived. The drain limit cuts the three connections,
+// and every request of theirs counts as one without a reply; the idle
+// client it closed in time does not count.
+TEST(LightDrainTest, DrainLimitCountsEveryRequestLeftWithoutAReply) {
+  ScopedVariable work("DORVANE_LIGHT_WORK_MS", 600000);
+  ScopedVariable drain("DORVANE_LIGHT_DRAIN_MS", 1000);
+  RunningServer server(settings(8, 1, 1, 60000));
+  ASSERT_TRUE(server.running());
+  LineClient idle(server.port());
+  ASSERT_TRUE(idle.connected());
+  LineClient three(server.port());
+  LineClient two(server.port());
+  LineClient one(server.port());
+  ASSERT_TRUE(three.send("PING\nINFO\nPING\n"));
+  ASSERT_TRUE(two.send("PING\nVERSION\n"));
+  ASSERT_TRUE(one.send("PING\n"));
+
+  ASSERT_EQ(server.destroy(), DORVANE_LIGHT_SUCCESS);
+  int connections = -1, requests = -1;
+  ASSERT_EQ(dorvaneLightServer_lastDrainCut(&connections, &requests), DORVANE_LIGHT_SUCCESS);
+  EXPECT_EQ(connections, 3);
+  EXPECT_EQ(requests, 6);
 }
 
 }  // namespace

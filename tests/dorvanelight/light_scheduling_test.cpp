@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 
 #include <poll.h>
+#include <sys/ioctl.h>
 
 #include <chrono>
 #include <memory>
@@ -75,16 +76,32 @@ TEST(LightSchedulingTest, EveryAdmittedClientIsAnsweredInTurn) {
   }
 }
 
-// Pipelined requests of one client go back to the queue one at a time, so a
-// client with a burst does not hold the only worker from another.
+// The replies waiting in the client's socket, unread.
+size_t repliesWaiting(const LineClient& client, size_t replyBytes) {
+  int bytes = 0;
+  return ioctl(client.fd(), FIONREAD, &bytes) == 0 ? static_cast<size_t>(bytes) / replyBytes : 0;
+}
+
+// A client's pipelined burst is taken a few requests at a time, so it does
+// not hold the only worker (or, without a work time, the loop) from another
+// client: the other is answered long before the burst is, however slowly the
+// machine goes, as the batches of the two take turns.
 TEST(LightSchedulingTest, PipelinedBurstSharesTheWorkerWithOthers) {
-  RunningServer server(settings(4, 1, 4, 5000));
-  ASSERT_TRUE(server.running());
-  LineClient burst(server.port());
-  LineClient other(server.port());
-  ASSERT_TRUE(burst.send(manyRequests("PING\n")));
-  EXPECT_TRUE(served(other));
-  for (int i = 0; i < kManyRequests; ++i) ASSERT_EQ(burst.readLine(kReplyMs), "PONG") << i;
+  constexpr size_t kPongBytes = 5;
+  for (int workMs : {0, 1}) {
+    SCOPED_TRACE(workMs);
+    ScopedVariable work("DORVANE_LIGHT_WORK_MS", workMs);
+    RunningServer server(settings(4, 1, 4, 5000));
+    ASSERT_TRUE(server.running());
+    LineClient burst(server.port());
+    LineClient other(server.port());
+    ASSERT_TRUE(burst.send(manyRequests("PING\n")));
+    EXPECT_TRUE(served(other));
+    if (workMs > 0) {
+      EXPECT_LT(repliesWaiting(burst, kPongBytes), size_t{kManyRequests / 2});
+    }
+    for (int i = 0; i < kManyRequests; ++i) ASSERT_EQ(burst.readLine(kReplyMs), "PONG") << i;
+  }
 }
 
 // One worker, one queue place, workers busy until destroy: of ten clients

@@ -58,10 +58,29 @@ TEST(LightWorkersTest, IdleWorkersAnswerRequestsThatArriveTogether) {
   }
 }
 
+// Requests pipelined together are answered in order by one worker, each
+// holding it for a work time, and their replies come together once the
+// last is done; a request after QUIT gets no reply.
+TEST(LightWorkersTest, PipelinedRequestsAreAnsweredTogetherEachAfterItsWorkTime) {
+  constexpr int kWorkMs = 300;
+  ScopedVariable work("DORVANE_LIGHT_WORK_MS", kWorkMs);
+  RunningServer server(settings(8, 2, 2, 0));
+  ASSERT_TRUE(server.running());
+  LineClient client(server.port());
+  const Clock::time_point asked = Clock::now();
+  ASSERT_TRUE(client.send("PING\nINFO\nQUIT\nPING\n"));
+  EXPECT_EQ(client.readLine(kReplyMs), "PONG");
+  EXPECT_GE(since(asked), milliseconds(3 * (kWorkMs - 10)));
+  EXPECT_EQ(client.readLine(0), testutil::infoReply(server.config()));
+  EXPECT_EQ(client.readLine(0), "BYE");
+  EXPECT_EQ(endingOf(client, kReplyMs), Ending::kOrderly);
+}
+
 // A lone client sends far more requests than it reads, until the server's
 // replies wait for room and the server stops reading. Once the client reads,
-// the server sends what waited and queues the next request it had already
-// read; that request must wake a worker by itself, as no other client does.
+// the server sends what waited and must take up by itself the requests it
+// had already read and those still in the socket, as no other client wakes
+// it.
 TEST(LightWorkersTest, StalledPipelineIsAnsweredOnceItsClientReads) {
   RunningServer server(settings(2, 1, 4, 0));
   ASSERT_TRUE(server.running());

@@ -1,12 +1,14 @@
 // Connection: one admitted client of the stand-in server, with everything the
 // server knows about it. Its ConnectionLoop alone owns and changes it;
-// workers only ever see its id and one request line.
+// workers only ever see its id and the request lines of one job.
 #pragma once
 
 #include <chrono>
+#include <cstddef>
 #include <cstdint>
 #include <string>
 
+#include "light_protocol.h"
 #include "request_reader.h"
 #include "worker_pool.h"
 
@@ -17,9 +19,9 @@ using Clock = std::chrono::steady_clock;
 struct Connection {
   enum class State {
     READING,    // waits for a complete request (idle limit)
-    WORKING,    // its request is with the workers, queued or being answered
-    WAITING,    // its request waits in the pool's line for room (queueTimeout), then "BUSY"
-    SENDING,    // the reply waits for room in the socket (send limit)
+    WORKING,    // its requests are with the workers, queued or being answered
+    WAITING,    // its requests wait in the pool's line for room (queueTimeout), then "BUSY"
+    SENDING,    // the replies wait for room in the socket (send limit)
     LINGERING,  // after a closing reply, drops input until the client is quiet
   };
 
@@ -28,13 +30,14 @@ struct Connection {
   const uint64_t id;
   const int fd;
   RequestReader reader;
-  WorkerPool::Ticket ticket = WorkerPool::kQueued;  // WAITING: its request's place in line
-  std::string output;                               // the unsent rest of the reply
-  bool closesAfterReply = false;                    // the reply ends the connection
+  WorkerPool::Ticket ticket = WorkerPool::kQueued;  // WAITING: its requests' place in line
+  size_t requestsInWork = 0;                        // WORKING and WAITING: how many
+  Reply reply;                                      // the unsent rest of the replies
   // The socket may hold input not read yet. The watch reports edges, so this
   // stays set until a read finds the socket empty.
   bool readable = true;
-  bool peerClosed = false;  // the client shut down its side
+  bool peerClosed = false;     // the client shut down its side
+  bool awaitsItsTurn = false;  // in the loop's list of connections to serve again
   State state = State::READING;
   Clock::time_point deadline = Clock::time_point::max();  // when the state runs out
   Clock::time_point lingerEnd;                            // LINGERING ends by then

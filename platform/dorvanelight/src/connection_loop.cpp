@@ -27,6 +27,9 @@ constexpr uint32_t kConnectionEvents = EPOLLIN | EPOLLOUT | EPOLLRDHUP | EPOLLET
 // (instead of growing it to megabytes for a client that does not read); a
 // reply beyond it waits under the send limit.
 constexpr int kSendBufferBytes = 64 * 1024;
+// The requests of a connection taken at once: a batch holds a worker for at
+// most this many work times, and its replies stay small.
+constexpr size_t kMaxBatch = 16;
 
 Clock::time_point after(int ms) { return Clock::now() + std::chrono::milliseconds(ms); }
 
@@ -92,12 +95,13 @@ void ConnectionLoop::run() {
 }
 
 void ConnectionLoop::turn(std::vector<EventPoller::Event>& ready) {
-  const bool woken = poller_.wait(ready, msUntilNextDeadline());
+  const bool woken = poller_.wait(ready, again_.empty() ? msUntilNextDeadline() : 0);
   for (const EventPoller::Event& event : ready) handle(event);
   if (woken) {
     takeInbox();
     if (drainRequested_.load() && !draining_) startDrain();
   }
+  serveAgain();
   expireDue();
   if (acceptor_) acceptor_->resumeWhenDue();
   submitRequests();
@@ -118,9 +122,9 @@ size_t ConnectionLoop::requestsOwed() const {
   size_t owed = 0;
   for (const auto& entry : connections_) {
     const Connection& connection = *entry.second;
-    const bool started = connection.state == State::WORKING || connection.state == State::WAITING ||
-                         connection.state == State::SENDING;
-    owed += (started ? 1 : 0) + connection.reader.completeLines();
+    const std::string& unsent = connection.reply.text;
+    owed += connection.requestsInWork + connection.reader.completeLines() +
+            static_cast<size_t>(std::count(unsent.begin(), unsent.end(), '\n'));
   }
   return owed;
 }
@@ -222,16 +226,22 @@ void ConnectionLoop::readRequest(Connection& connection) {
   // Otherwise it goes on READING under the deadline it had.
 }
 
-// Hands the connection's complete request to the workers with the others
-// of this turn; a line too long is answered at once.
+// Takes the connection's next requests. Without a work time they are
+// answered at once, into the connection's reply; otherwise they go to the
+// workers as one job, with the others of this turn. A line too long is
+// answered at once.
 void ConnectionLoop::schedule(Connection& connection) {
-  std::string request;
-  if (connection.reader.next(request) == RequestReader::Next::TOO_LONG) {
+  batch_.clear();
+  if (connection.reader.takeLines(batch_, kMaxBatch) == RequestReader::Next::TOO_LONG) {
     startReply(connection, {kTooLongReply, true});
-    return;
+  } else if (server_.workMs == 0) {
+    answerInOrder(batch_, server_.settings, connection.reply);
+    sendReply(connection);
+  } else {
+    connection.requestsInWork = batch_.size();
+    enter(connection, State::WORKING, Clock::time_point::max());
+    jobs_.push_back({&inbox_, connection.id, std::move(batch_), {}});
   }
-  enter(connection, State::WORKING, Clock::time_point::max());
-  jobs_.push_back({&inbox_, connection.id, std::move(request)});
 }
 
 // The turn's requests go to the workers together. One that has to wait for
@@ -254,20 +264,20 @@ void ConnectionLoop::submitRequests() {
 }
 
 void ConnectionLoop::startReply(Connection& connection, Reply reply) {
-  connection.output = std::move(reply.line);
-  connection.closesAfterReply = reply.closes;
+  connection.requestsInWork = 0;
+  connection.reply = std::move(reply);
   sendReply(connection);
 }
 
 // Sends what the socket takes. The send limit runs from the first time the
-// reply could not go out, however much goes out later.
+// replies could not go out, however much goes out later.
 void ConnectionLoop::sendReply(Connection& connection) {
-  if (!sendSome(connection.fd, connection.output)) {
+  if (!sendSome(connection.fd, connection.reply.text)) {
     closeConnection(connection);
-  } else if (!connection.output.empty()) {
+  } else if (!connection.reply.text.empty()) {
     if (connection.state != State::SENDING)
       enter(connection, State::SENDING, after(server_.limits.sendMs));
-  } else if (connection.closesAfterReply) {
+  } else if (connection.reply.closes) {
     shutdown(connection.fd, SHUT_WR);
     connection.lingerEnd = after(kLingerMs);
     enter(connection, State::LINGERING, after(kQuietMs));
@@ -277,15 +287,28 @@ void ConnectionLoop::sendReply(Connection& connection) {
   }
 }
 
-// A next request already read goes to the workers at once; otherwise the
-// connection waits for one, starting with what the socket may hold.
+// The connection waits for its next request. One read already, or input
+// the socket may hold, is served once the other connections had their turn.
 void ConnectionLoop::awaitNextRequest(Connection& connection) {
-  if (connection.reader.hasRequest()) {
-    schedule(connection);
-    return;
-  }
   enter(connection, State::READING, after(server_.limits.idleMs));
-  if (connection.readable) readRequest(connection);
+  if (!connection.awaitsItsTurn && (connection.reader.hasRequest() || connection.readable)) {
+    again_.push_back(connection.id);
+    connection.awaitsItsTurn = true;
+  }
+}
+
+// The connections served again in this round come back in the next; one
+// closed or busy meanwhile is skipped.
+void ConnectionLoop::serveAgain() {
+  servingAgain_.swap(again_);
+  for (const uint64_t id : servingAgain_) {
+    const auto found = connections_.find(id);
+    if (found == connections_.end()) continue;
+    Connection& connection = *found->second;
+    connection.awaitsItsTurn = false;
+    if (connection.state == State::READING) forConnection(id, [&] { readRequest(connection); });
+  }
+  servingAgain_.clear();
 }
 
 // Drops what the closing client still sends; closes it once it has ended,

@@ -1,11 +1,14 @@
 // ConnectionLoop: one of the stand-in server's poller threads, with the
 // connections it owns. It alone touches their sockets and changes their
-// state: it reads until a request is complete, submits the request line to
-// the shared WorkerPool, lets a client whose request waits in line wait up
-// to `queueTimeout` ms and then answers "BUSY", sends each reply its inbox
-// receives, and ends the connections that run out of a time limit
-// (TimeLimits). A connection has one request with the workers at a time, so
-// its replies keep their order.
+// state: it reads until a connection has complete requests and takes up to
+// kMaxBatch of them. Without a work time it answers them itself; with one it
+// submits them as one job to the shared WorkerPool, lets a client whose job
+// waits in line wait up to `queueTimeout` ms and then answers "BUSY", and
+// sends the replies its inbox receives. A batch's replies leave together.
+// It ends the connections that run out of a time limit (TimeLimits). A
+// connection has one batch in work at a time, so its replies keep their
+// order; one whose replies went out with more requests to come is served
+// again after the others, so that pipelining clients share the loop.
 //
 // A step for one client that runs out of memory costs that client only: it
 // is closed, and the loop goes on; no exception leaves the loop's thread.
@@ -83,6 +86,7 @@ class ConnectionLoop {
   void startReply(Connection& connection, Reply reply);
   void sendReply(Connection& connection);
   void awaitNextRequest(Connection& connection);
+  void serveAgain();
   void linger(Connection& connection);
 
   void startDrain();
@@ -106,8 +110,13 @@ class ConnectionLoop {
   std::unordered_map<uint64_t, std::unique_ptr<Connection>> connections_;
   std::set<std::pair<Clock::time_point, uint64_t>> deadlines_;  // of the connections
   std::vector<LoopInbox::Post> taken_;                          // this turn's inbox
-  std::vector<WorkerPool::Job> jobs_;        // this turn's requests for the workers
+  std::vector<std::string> batch_;                              // the requests being taken
+  std::vector<WorkerPool::Job> jobs_;        // this turn's batches for the workers
   std::vector<WorkerPool::Ticket> tickets_;  // what became of them
+  // Connections to serve again, with requests or input left once their
+  // replies went out; and those being served again in this turn.
+  std::vector<uint64_t> again_;
+  std::vector<uint64_t> servingAgain_;
   uint64_t nextId_ = 1;
   bool draining_ = false;
   std::unique_ptr<Acceptor> acceptor_;  // the accepting loop's, until the drain

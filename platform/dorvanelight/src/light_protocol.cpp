@@ -22,12 +22,25 @@ std::string versionLine() {
 const char kBusyReply[] = "BUSY\n";
 const char kTooLongReply[] = "ERR request too long\n";
 
-Reply replyTo(const std::string& request, const DorvaneLightServerConfig& settings) {
-  if (request == "PING") return {"PONG\n", false};
-  if (request == "INFO") return {infoLine(settings), false};
-  if (request == "VERSION") return {versionLine(), false};
-  if (request == "QUIT") return {"BYE\n", true};
-  return {"ERR unknown request\n", false};
+size_t answerInOrder(const std::vector<std::string>& requests,
+                     const DorvaneLightServerConfig& settings, Reply& reply) {
+  size_t answered = 0;
+  while (answered < requests.size() && !reply.closes) {
+    const std::string& request = requests[answered++];
+    if (request == "PING") {
+      reply.text += "PONG\n";
+    } else if (request == "INFO") {
+      reply.text += infoLine(settings);
+    } else if (request == "VERSION") {
+      reply.text += versionLine();
+    } else if (request == "QUIT") {
+      reply.text += "BYE\n";
+      reply.closes = true;
+    } else {
+      reply.text += "ERR unknown request\n";
+    }
+  }
+  return answered;
 }
 
 }  // namespace dorvanelight

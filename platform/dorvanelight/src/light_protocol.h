@@ -2,19 +2,25 @@
 // functions over the server's settings; any thread may call them.
 #pragma once
 
+#include <cstddef>
 #include <string>
+#include <vector>
 
 #include "dorvane_light_api_server.h"
 
 namespace dorvanelight {
 
+// The replies to one or more requests of a connection.
 struct Reply {
-  std::string line;  // ends in "\n"
-  bool closes;       // the connection ends after this reply
+  std::string text;     // one line for each request, each ending in "\n"
+  bool closes = false;  // the connection ends after them
 };
 
-// The answer to one request (without its line end).
-Reply replyTo(const std::string& request, const DorvaneLightServerConfig& settings);
+// Appends to reply the answers to requests (lines without their ends), in
+// order, up to and including the first that ends the connection; the
+// requests after it get none. Returns how many it answered.
+size_t answerInOrder(const std::vector<std::string>& requests,
+                     const DorvaneLightServerConfig& settings, Reply& reply);
 
 // Sent to a client the server has no room for, before closing it.
 extern const char kBusyReply[];

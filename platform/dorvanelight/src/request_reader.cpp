@@ -16,15 +16,30 @@ size_t RequestReader::completeLines() const {
   return static_cast<size_t>(std::count(pending_.begin(), pending_.end(), '\n'));
 }
 
-RequestReader::Next RequestReader::next(std::string& line) {
-  const size_t end = pending_.find('\n');
-  if (end == std::string::npos) return unfinishedLineTooLong() ? Next::TOO_LONG : Next::NONE;
-  size_t length = end;
-  if (length > 0 && pending_[length - 1] == '\r') --length;
-  if (length > kMaxLine) return Next::TOO_LONG;
-  line.assign(pending_, 0, length);
-  pending_.erase(0, end + 1);
-  return Next::LINE;
+// The lines taken leave the buffer with one erase, however many they are.
+RequestReader::Next RequestReader::takeLines(std::vector<std::string>& lines, size_t max) {
+  size_t start = 0;
+  size_t taken = 0;
+  bool tooLong = false;
+  while (taken < max) {
+    const size_t end = pending_.find('\n', start);
+    if (end == std::string::npos) {
+      tooLong = unfinishedLineTooLong();
+      break;
+    }
+    size_t length = end - start;
+    if (length > 0 && pending_[end - 1] == '\r') --length;
+    if (length > kMaxLine) {
+      tooLong = true;
+      break;
+    }
+    lines.emplace_back(pending_, start, length);
+    ++taken;
+    start = end + 1;
+  }
+  pending_.erase(0, start);
+  if (taken > 0) return Next::LINE;
+  return tooLong ? Next::TOO_LONG : Next::NONE;
 }
 
 }  // namespace dorvanelight

@@ -6,6 +6,7 @@
 
 #include <cstddef>
 #include <string>
+#include <vector>
 
 namespace dorvanelight {
 
@@ -16,13 +17,15 @@ class RequestReader {
   enum class Next { LINE, NONE, TOO_LONG };
 
   void append(const char* data, size_t size) { pending_.append(data, size); }
-  // True when next() would give LINE or TOO_LONG.
+  // True when takeLines would give LINE or TOO_LONG.
   bool hasRequest() const;
-  // The complete lines held, not taken by next() yet.
+  // The complete lines held, not taken yet.
   size_t completeLines() const;
-  // LINE: the oldest complete line is moved into line. NONE: no complete line
-  // yet. TOO_LONG: the oldest line exceeds kMaxLine; the reader is then spent.
-  Next next(std::string& line);
+  // LINE: the oldest complete lines, at most max of them, are moved to the
+  // end of lines; a line too long after them stays for the next call. NONE:
+  // no complete line yet. TOO_LONG: the oldest line exceeds kMaxLine; the
+  // reader is then spent.
+  Next takeLines(std::vector<std::string>& lines, size_t max);
 
  private:
   // Without its "\n" yet, the line already is too long once it holds more

@@ -1,5 +1,5 @@
 // SharedServerState: what the connection loops of one server share: its
-// settings, its time limits, the worker pool and the drain. The server
+// settings, its time limits and work time, the worker pool and the drain. The server
 // (LightServer) owns it; its loops and its acceptor hold references to it.
 #pragma once
 
@@ -12,11 +12,12 @@ namespace dorvanelight {
 
 struct SharedServerState {
   SharedServerState(const DorvaneLightServerConfig& config, const TimeLimits& timeLimits,
-                    int workMs)
-      : settings(config), limits(timeLimits), workers(config, workMs) {}
+                    int workTimeMs)
+      : settings(config), limits(timeLimits), workMs(workTimeMs), workers(config, workTimeMs) {}
 
   const DorvaneLightServerConfig settings;
   const TimeLimits limits;
+  const int workMs;  // each request takes; 0: none, the loops answer themselves
   WorkerPool workers;
   Drain drain;
 };

@@ -1,6 +1,8 @@
 #include "worker_pool.h"
 
-#include <chrono>
+#include <sys/prctl.h>
+
+#include <algorithm>
 #include <new>
 #include <system_error>
 #include <utility>
@@ -13,11 +15,14 @@ namespace {
 
 // Pause before a worker tries again to hand in an answer it had no memory for.
 constexpr int kAnswerRetryMs = 10;
+// How late a worker's timed wait may end, in nanoseconds: the work time ends
+// on its due time, not the system's default 50 us later.
+constexpr unsigned long kTimerSlackNs = 1000;
 
 }  // namespace
 
 WorkerPool::WorkerPool(const DorvaneLightServerConfig& settings, int workMs)
-    : settings_(settings), workMs_(workMs) {}
+    : settings_(settings), workTime_(workMs) {}
 
 std::string WorkerPool::start() {
   try {
@@ -37,14 +42,15 @@ void WorkerPool::submit(std::vector<Job>& jobs, std::vector<Ticket>& tickets) {
     std::lock_guard<std::mutex> lock(mutex_);
     try {
       tickets.reserve(jobs.size());
+      const Clock::time_point now = Clock::now();
       for (Job& job : jobs) {
         if (waiting_.empty() && hasRoomLocked()) {
-          jobs_.push_back({job.replyInbox, job.connection, std::move(job.request)});
+          job.queuedAt = now;
+          jobs_.push_back(std::move(job));
           ++held_;
           tickets.push_back(kQueued);
         } else {
-          waiting_.emplace(nextTicket_,
-                           Job{job.replyInbox, job.connection, std::move(job.request)});
+          waiting_.emplace(nextTicket_, std::move(job));
           tickets.push_back(nextTicket_++);
         }
       }
@@ -76,16 +82,18 @@ bool WorkerPool::hasRoomLocked() const {
          static_cast<size_t>(settings_.threads) + static_cast<size_t>(settings_.threadQueueSize);
 }
 
-// A job's work is done: its room goes to the request that has waited
-// longest. The worker that finished takes the next job itself once it has
-// posted the reply, so nobody is woken.
+// A job's work is done: its room goes to the job that has waited longest,
+// which enters the queue at roomAt. The worker that finished takes the next
+// job itself once it has posted the reply, so nobody is woken.
 // Without memory to queue it, the job stays in line, where its deadline
 // finds it.
-void WorkerPool::finishLocked() {
+void WorkerPool::finishLocked(Clock::time_point roomAt) {
   --held_;
   if (waiting_.empty() || !hasRoomLocked()) return;
+  Job& next = waiting_.begin()->second;
+  next.queuedAt = roomAt;
   try {
-    jobs_.push_back(std::move(waiting_.begin()->second));
+    jobs_.push_back(std::move(next));
   } catch (const std::bad_alloc&) {
     return;
   }
@@ -95,13 +103,17 @@ void WorkerPool::finishLocked() {
 
 // Counts the worker woken, when the rule wakes one.
 bool WorkerPool::wakeNeededLocked() {
-  const bool wake = wakesWorker(
-      {static_cast<size_t>(settings_.threads), sleeping_, woken_, jobs_.size(), workMs_ > 0});
+  const bool wake = wakesWorker({sleeping_, woken_, jobs_.size()});
   if (wake) ++woken_;
   return wake;
 }
 
+// Each request answered holds the worker for the work time. The time runs
+// from when both the job and the worker were there, on absolute due times:
+// what a worker spends between two jobs does not add up from job to job.
 void WorkerPool::work() {
+  prctl(PR_SET_TIMERSLACK, kTimerSlackNs, 0, 0, 0);
+  Clock::time_point freeSince;  // when this worker's last work time ended
   std::unique_lock<std::mutex> lock(mutex_);
   while (true) {
     while (!stopped_ && jobs_.empty()) {
@@ -114,25 +126,43 @@ void WorkerPool::work() {
     Job job = std::move(jobs_.front());
     jobs_.pop_front();
     if (wakeNeededLocked()) jobQueued_.notify_one();
-    // The time a request takes; stop cuts it short.
-    if (workMs_ > 0 &&
-        stopping_.wait_for(lock, std::chrono::milliseconds(workMs_), [&] { return stopped_; }))
-      return;
-    // The room goes to the next request before the reply goes out: a client
-    // that has its reply finds the room its request left.
-    finishLocked();
     lock.unlock();
-    answer(job);
+    size_t answered = 0;
+    Reply reply = answer(job, answered);
+    lock.lock();
+    const Clock::time_point due =
+        std::max(freeSince, job.queuedAt) + workTime_ * static_cast<int64_t>(answered);
+    // stop cuts the work time short.
+    if (stopping_.wait_until(lock, due, [&] { return stopped_; })) return;
+    freeSince = due;
+    // The room goes to the next job before the reply goes out: a client
+    // that has its reply finds the room its request left.
+    finishLocked(due);
+    lock.unlock();
+    deliver(job, std::move(reply));
     lock.lock();
   }
 }
 
-// The loop waits for an answer to every job: without memory for the reply,
-// it is "BUSY", whose text needs none, posted until the inbox has room for
-// it or the pool stops.
-void WorkerPool::answer(Job& job) {
+// The replies to the job's requests, and how many it answered; without
+// memory for them, "BUSY", whose text needs none.
+Reply WorkerPool::answer(const Job& job, size_t& answered) const {
   try {
-    job.replyInbox->postReply(job.connection, replyTo(job.request, settings_));
+    Reply reply;
+    answered = answerInOrder(job.requests, settings_, reply);
+    return reply;
+  } catch (const std::bad_alloc&) {
+    answered = 1;
+    return Reply{kBusyReply, true};
+  }
+}
+
+// The loop waits for an answer to every job: without memory to post the
+// replies, "BUSY" is posted until the inbox has room for it or the pool
+// stops.
+void WorkerPool::deliver(const Job& job, Reply reply) {
+  try {
+    job.replyInbox->postReply(job.connection, std::move(reply));
     return;
   } catch (const std::bad_alloc&) {
   }

@@ -1,15 +1,18 @@
 // WorkerPool: the stand-in server's worker threads and their queue, shared by
-// the server's connection loops. A loop submits a request line with its
-// connection's id and the loop's inbox; a worker takes the oldest, holds it
-// for the work time, answers it and posts the reply to that inbox.
-// The pool holds at most `threads` + `threadQueueSize` requests, queued or
-// being answered; beyond that a request waits in line and enters the queue,
+// the server's connection loops, for requests that take a work time (without
+// one, the loops answer themselves). A loop submits a job: the requests a
+// connection has pipelined, its id and the loop's inbox. A worker takes the
+// oldest job, holds it for the work time of each request, answers them and
+// posts their replies together to that inbox.
+// The pool holds at most `threads` + `threadQueueSize` jobs, queued or
+// being answered; beyond that a job waits in line and enters the queue,
 // oldest first, as soon as a worker finishes one. Workers never see a
 // socket. submit and withdraw may be called from any loop, once a turn for
-// all its requests; start and stop
-// belong to the thread that creates and destroys the server.
+// all its jobs; start and stop belong to the thread that creates and
+// destroys the server.
 #pragma once
 
+#include <chrono>
 #include <condition_variable>
 #include <cstdint>
 #include <deque>
@@ -26,12 +29,15 @@ namespace dorvanelight {
 
 class WorkerPool {
  public:
+  using Clock = std::chrono::steady_clock;
+
   struct Job {
     LoopInbox* replyInbox;  // of the loop that owns the connection
     uint64_t connection;
-    std::string request;
+    std::vector<std::string> requests;  // answered in order
+    Clock::time_point queuedAt;         // set by the pool: when it entered the queue
   };
-  // A request's place in the waiting line; kQueued when it went to the queue.
+  // A job's place in the waiting line; kQueued when it went to the queue.
   using Ticket = uint64_t;
   static constexpr Ticket kQueued = 0;
 
@@ -42,26 +48,27 @@ class WorkerPool {
 
   // Empty once the settings' threads run, otherwise why not.
   std::string start();
-  // Takes the requests out of jobs, oldest first: each is queued while there
+  // Takes the jobs out of jobs, oldest first: each is queued while there
   // is room and nobody waits for it (kQueued), otherwise put at the end of
   // the waiting line. tickets gets what became of each job, in their order.
   void submit(std::vector<Job>& jobs, std::vector<Ticket>& tickets);
-  // Takes a waiting request out of the line: true when it was still there,
+  // Takes a waiting job out of the line: true when it was still there,
   // false when it has entered the queue meanwhile (its reply will come).
   bool withdraw(Ticket ticket);
-  // Cuts the work time short, drops the requests not answered yet and joins
-  // the workers.
+  // Cuts the work time short, drops the jobs not answered yet and joins the
+  // workers.
   void stop();
 
  private:
   void work();
-  void answer(Job& job);
+  Reply answer(const Job& job, size_t& answered) const;
+  void deliver(const Job& job, Reply reply);
   bool hasRoomLocked() const;
-  void finishLocked();
+  void finishLocked(Clock::time_point roomAt);
   bool wakeNeededLocked();
 
   const DorvaneLightServerConfig settings_;
-  const int workMs_;
+  const std::chrono::milliseconds workTime_;  // of each request
   std::mutex mutex_;
   std::condition_variable jobQueued_;  // a job was queued, or stopping
   std::condition_variable stopping_;   // ends the work time early
