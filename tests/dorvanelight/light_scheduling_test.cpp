@@ -55,25 +55,28 @@ struct ShareCase {
 };
 
 // More clients than workers, all connected at once: each is answered, round
-// after round, whether they ask one at a time or all together.
+// after round, whether they ask one at a time or all together, by the loop
+// itself or, with a work time, by the workers.
 TEST(LightSchedulingTest, EveryAdmittedClientIsAnsweredInTurn) {
   const ShareCase cases[] = {
       {"one worker", settings(16, 1, 1, 5000), 16},
       {"queue smaller than the crowd", settings(64, 2, 4, 5000), 64},
   };
-  for (const ShareCase& c : cases) {
-    SCOPED_TRACE(c.name);
-    RunningServer server(c.config);
-    ASSERT_TRUE(server.running());
-    auto clients = connectClients(server.port(), c.clients);
-    for (int round = 0; round < 3; ++round) {
-      SCOPED_TRACE(round);
-      for (auto& client : clients) EXPECT_TRUE(served(*client));
-      for (auto& client : clients) ASSERT_TRUE(client->send("PING\n"));
-      for (auto& client : clients) EXPECT_EQ(client->readLine(kReplyMs), "PONG");
+  for (const int workMs : {0, 1})
+    for (const ShareCase& c : cases) {
+      SCOPED_TRACE(c.name + std::string(workMs > 0 ? ", work time" : ""));
+      ScopedVariable work("DORVANE_LIGHT_WORK_MS", workMs);
+      RunningServer server(c.config);
+      ASSERT_TRUE(server.running());
+      auto clients = connectClients(server.port(), c.clients);
+      for (int round = 0; round < 3; ++round) {
+        SCOPED_TRACE(round);
+        for (auto& client : clients) EXPECT_TRUE(served(*client));
+        for (auto& client : clients) ASSERT_TRUE(client->send("PING\n"));
+        for (auto& client : clients) EXPECT_EQ(client->readLine(kReplyMs), "PONG");
+      }
+      EXPECT_TRUE(destroyedPromptly(server));
     }
-    EXPECT_TRUE(destroyedPromptly(server));
-  }
 }
 
 // The replies waiting in the client's socket, unread.
