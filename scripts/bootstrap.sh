@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # Installs, with apt-get, every Debian package the build, the tests, the
-# benchmarks, the fuzz targets and the system tests (systemd-nspawn,
+# benchmarks (redis-server: the load benchmark's peer, which it starts on a
+# port of its own), the fuzz targets and the system tests (systemd-nspawn,
 # mmdebstrap, lintian, haproxy; the fleet test's iproute2, nftables, VDE and
 # socat) need, and the packages named as arguments (the cross build's, the
 # image's). Does nothing when they are present.
@@ -11,7 +12,7 @@ set -euo pipefail
 PACKAGES=(
   build-essential cmake git pkg-config
   libinih-dev
-  libgtest-dev libgmock-dev libbenchmark-dev libspdlog-dev
+  libgtest-dev libgmock-dev libbenchmark-dev libspdlog-dev redis-server
   clang libclang-rt-14-dev clang-tidy clang-format
   netcat-openbsd
   systemd-container mmdebstrap lintian man-db
