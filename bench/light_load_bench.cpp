@@ -23,6 +23,7 @@
 #include <optional>
 #include <sstream>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "bench/load_client.h"
@@ -149,41 +150,38 @@ std::vector<std::string> childEnvironment(const std::vector<std::string>& extra)
   return environment;
 }
 
+using OptionList = std::vector<std::pair<std::string, std::string>>;
+
+// argv for the program: its path, then each option and its value.
+std::vector<std::string> commandLine(const std::string& path, const OptionList& options) {
+  std::vector<std::string> argv{path};
+  for (const auto& [name, value] : options) {
+    argv.push_back(name);
+    argv.push_back(value);
+  }
+  return argv;
+}
+
 ServerProcess::Arguments redisArguments(const std::string& path, const std::string& dir) {
   return [path, dir](int port) {
-    return std::vector<std::string>{path,
-                                    "--port",
-                                    std::to_string(port),
-                                    "--bind",
-                                    "127.0.0.1",
-                                    "--save",
-                                    "",
-                                    "--appendonly",
-                                    "no",
-                                    "--protected-mode",
-                                    "no",
-                                    "--daemonize",
-                                    "no",
-                                    "--dir",
-                                    dir,
-                                    "--logfile",
-                                    ""};
+    return commandLine(path, {{"--port", std::to_string(port)},
+                              {"--bind", "127.0.0.1"},
+                              {"--save", ""},
+                              {"--appendonly", "no"},
+                              {"--protected-mode", "no"},
+                              {"--daemonize", "no"},
+                              {"--dir", dir},
+                              {"--logfile", ""}});
   };
 }
 
 ServerProcess::Arguments daemonArguments(const std::string& path) {
   return [path](int port) {
-    return std::vector<std::string>{path,
-                                    "-p",
-                                    std::to_string(port),
-                                    "-c",
-                                    std::to_string(kProductConns),
-                                    "-t",
-                                    std::to_string(kProductThreads),
-                                    "-q",
-                                    std::to_string(kProductQueueSize),
-                                    "-o",
-                                    std::to_string(kProductQueueTimeoutMs)};
+    return commandLine(path, {{"-p", std::to_string(port)},
+                              {"-c", std::to_string(kProductConns)},
+                              {"-t", std::to_string(kProductThreads)},
+                              {"-q", std::to_string(kProductQueueSize)},
+                              {"-o", std::to_string(kProductQueueTimeoutMs)}});
   };
 }
 
@@ -199,6 +197,10 @@ double p50Us(std::vector<int64_t>& latenciesNs) {
   const auto middle = latenciesNs.begin() + static_cast<std::ptrdiff_t>(latenciesNs.size() / 2);
   std::nth_element(latenciesNs.begin(), middle, latenciesNs.end());
   return static_cast<double>(*middle) / 1000.0;
+}
+
+std::string clientsText(int clients) {
+  return std::to_string(clients) + (clients == 1 ? " client" : " clients");
 }
 
 // Connects the clients, runs the warm-up, then the measured interval with
@@ -314,6 +316,7 @@ int main(int argc, char** argv) {
   Options options = *parsed;
   if (options.cpus.empty()) options.cpus = defaultCpus();
   if (options.redis.empty()) options.redis = onPath("redis-server");
+  if (!options.redis.empty() && access(options.redis.c_str(), X_OK) != 0) options.redis.clear();
   if (access(options.daemon.c_str(), X_OK) != 0) {
     std::fprintf(stderr, "light_load_bench: no daemon at %s (build dorvaneserviced)\n",
                  options.daemon.c_str());
@@ -369,10 +372,9 @@ int main(int argc, char** argv) {
 
       std::vector<Case> cases;
       for (int clients : kClientCounts)
-        cases.push_back({"closed loop, " + std::to_string(clients) + " clients", clients, 1, {}});
+        cases.push_back({"closed loop, " + clientsText(clients), clients, 1, {}});
       for (int clients : kClientCounts)
-        cases.push_back(
-            {"depth 16, " + std::to_string(clients) + " clients", clients, kPipelineDepth, {}});
+        cases.push_back({"depth 16, " + clientsText(clients), clients, kPipelineDepth, {}});
       std::vector<Sample> workSamples;
       for (int round = 0; round < options.rounds; ++round) {
         std::printf("round %d of %d\n", round + 1, options.rounds);
