@@ -4,8 +4,10 @@
 
 #include <cstdlib>
 #include <ctime>
+#include <future>
 #include <regex>
 #include <string>
+#include <thread>
 
 #include "yos/ythread.h"
 
@@ -158,6 +160,77 @@ TEST_F(WallClockTest, TimestampsBreakDownEpochInLocalTimeAndUtc) {
     EXPECT_LE(ts.msec, 999);
     EXPECT_EQ(ts.pad, 0);
   }
+}
+
+// The text of a reading made afresh: a new break-down in the current zone,
+// formatted without the per-thread cache.
+std::string uncachedText(const timeval& now) {
+  struct tm local {};
+  localtime_r(&now.tv_sec, &local);
+  char text[utils::kTimeTextCapacity];
+  return std::string(text, utils::put_time_text(local, now.tv_usec, text));
+}
+
+std::string cachedText(const timeval& now) {
+  char text[utils::kTimeTextCapacity];
+  return std::string(text, utils::put_formated_time(now, text));
+}
+
+// One reading after the other on one thread, each in the zone given: the
+// cached text must be the fresh one at once, across a second's edge and
+// across zone changes inside one second (AAA-1 and AAA-2 share their names
+// and differ only in their offset).
+TEST_F(WallClockTest, CachedTextFollowsEachSecondAndEachZoneChange) {
+  struct Step {
+    const char* zone;
+    time_t sec;
+    long usec;
+    const char* expected;  // nullptr: only cached and fresh must agree
+  };
+  const time_t t = 1715938201;  // 2024-05-17 09:30:01 UTC
+  const Step steps[] = {
+      {"UTC0", t, 42117, "2024:05:17 09:30:01.042117"},
+      {"UTC0", t, 999999, "2024:05:17 09:30:01.999999"},
+      {"UTC0", t + 1, 0, "2024:05:17 09:30:02.000000"},
+      {"XYZ-5:30", t + 1, 1, "2024:05:17 15:00:02.000001"},
+      {"UTC0", t + 1, 2, "2024:05:17 09:30:02.000002"},
+      {"AAA-1", t + 1, 3, "2024:05:17 10:30:02.000003"},
+      {"AAA-2", t + 1, 4, "2024:05:17 11:30:02.000004"},
+      {"AAA-2", t - 86400, 5, "2024:05:16 11:30:01.000005"},
+      {"EST5EDT,M3.2.0,M11.1.0", t + 1, 6, "2024:05:17 05:30:02.000006"},
+      {"UTC0", 253402300800, 7, "10000:01:01 00:00:00.000007"},  // five-digit year
+      {"UTC0", -30641760000, 8, nullptr},                        // a three-digit year
+  };
+  for (const Step& step : steps) {
+    SCOPED_TRACE(std::string(step.zone) + " " + std::to_string(step.sec) + "." +
+                 std::to_string(step.usec));
+    useTimeZone(step.zone);
+    const timeval now{step.sec, step.usec};
+    const std::string cached = cachedText(now);
+    EXPECT_EQ(cached, uncachedText(now));
+    if (step.expected != nullptr) {
+      EXPECT_EQ(cached, step.expected);
+    }
+  }
+}
+
+// A thread that formatted a second before another thread changed the zone
+// gives the new zone's text for its next reading in that second.
+TEST_F(WallClockTest, CachedTextOfAThreadFollowsAZoneChangedByAnother) {
+  useTimeZone("UTC0");
+  std::promise<void> zoneChanged;
+  std::promise<std::string> before;
+  std::string after;
+  std::thread formatter([&] {
+    before.set_value(cachedText(timeval{1715938201, 10}));
+    zoneChanged.get_future().wait();
+    after = cachedText(timeval{1715938201, 20});
+  });
+  EXPECT_EQ(before.get_future().get(), "2024:05:17 09:30:01.000010");
+  useTimeZone("XYZ-5:30");
+  zoneChanged.set_value();
+  formatter.join();
+  EXPECT_EQ(after, "2024:05:17 15:00:01.000020");
 }
 
 }  // namespace

@@ -1,9 +1,13 @@
 // Clocks of ylib. ytime:: reads the monotonic clock (for periods and
 // time-outs; it never jumps when the wall clock is set). utils:: adds the
 // wall-clock time as text, the epoch seconds and broken-down timestamps in
-// local time or UTC. No shared state: callable from any thread.
+// local time or UTC. Callable from any thread; the time text keeps one cache
+// per thread (see put_formated_time).
 #pragma once
 
+#include <sys/time.h>
+
+#include <cstddef>
 #include <cstdint>
 #include <ctime>
 #include <string>
@@ -42,6 +46,22 @@ double get_time_ms();    // monotonic, whole milliseconds
 uint64_t get_time_us();  // monotonic, same as ytime::getTimeUs()
 // Local wall-clock time as "YYYY:MM:DD hh:mm:ss.uuuuuu".
 std::string get_formated_time();
+
+// Room for any time text (a year of up to eleven characters); no NUL is
+// written.
+constexpr size_t kTimeTextCapacity = 40;
+// The text get_formated_time() gives for the wall-clock reading now, written
+// into out; returns its length. The calling thread keeps the text of the
+// local second it formatted last and reuses it for readings in that second
+// while the time zone stays the one it was made under.
+size_t put_formated_time(const timeval& now, char* out);
+// The same for the wall clock's reading at the call: get_formated_time()
+// without the string.
+size_t put_formated_time(char* out);
+// The same text made from a broken-down time and its microseconds
+// (0..999999), without any cache; returns its length.
+size_t put_time_text(const struct tm& broken_down, long usec, char* out);
+
 uint64_t get_epoch_time();       // whole seconds since 1970-01-01 UTC
 YTimestamp get_timestamp();      // local time
 YTimestamp get_utc_timestamp();  // UTC
