@@ -398,3 +398,51 @@ TEST_F(YLogConfigFileTest, EmptyFileIsEmptyNotMissing) {
 }
 
 }  // namespace
+
+// A snapshot with many rules, far more than its summary has bits: every key
+// finds its own rule, and keys that share a length, a head, a tail, a
+// level or a hash word with one (or differ only by a NUL) find none.
+TEST(YLogRulesTest, FindsExactlyTheStoredKeysAmongMany) {
+  const std::vector<std::string> topics = {"",
+                                           "*",
+                                           "AB",
+                                           "ABC",
+                                           "ABCD",
+                                           "LOGGER",
+                                           "DORVANESRV",
+                                           "HEADHEAD-1-TAILTAIL",
+                                           "HEADHEAD-2-TAILTAIL",
+                                           std::string("NUL\0INSIDE", 10)};
+  const uint32_t levels[] = {YLogConfig::INFO, YLogConfig::CRITICAL, 3};
+  YLogConfig::Tree tree;
+  for (const std::string& topic : topics) {
+    for (uint32_t level : levels) {
+      YLogConfig::Entry& rule = tree[YLogConfig::Key(topic, level)];
+      rule.tagfmt = level;
+      rule.files = {topic + "#" + std::to_string(level)};
+    }
+  }
+  for (int i = 0; i < 1000; ++i) tree[YLogConfig::Key("T" + std::to_string(i), 8)];
+  const YLogRules rules(tree);
+
+  for (const auto& keyed : tree) {
+    const std::string& topic = keyed.first.first;
+    SCOPED_TRACE(topic + "/" + std::to_string(keyed.first.second));
+    const YLogConfig::Entry* found = rules.find(topic, keyed.first.second);
+    ASSERT_NE(found, nullptr);
+    EXPECT_EQ(found,
+              rules.find(YLogRules::keyHash(topic, keyed.first.second), topic, keyed.first.second));
+    EXPECT_EQ(found->files, keyed.second.files);
+  }
+  const std::vector<std::pair<std::string, uint32_t>> misses = {
+      {"DORVANESRV", YLogConfig::DEBUG}, {"DORVANESRW", YLogConfig::INFO},
+      {"DORVANESR", YLogConfig::INFO},   {"HEADHEAD-3-TAILTAIL", YLogConfig::INFO},
+      {"NUL", YLogConfig::INFO},         {std::string("NUL\0INSIDF", 10), YLogConfig::INFO},
+      {"ABCE", YLogConfig::INFO},        {"T1000", 8},
+      {"T1", YLogConfig::INFO},          {"**", YLogConfig::INFO}};
+  for (const auto& miss : misses) {
+    SCOPED_TRACE(miss.first + "/" + std::to_string(miss.second));
+    EXPECT_EQ(rules.find(miss.first, miss.second), nullptr);
+  }
+  EXPECT_EQ(YLogRules().find("*", YLogConfig::INFO), nullptr);
+}

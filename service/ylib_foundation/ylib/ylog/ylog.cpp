@@ -336,8 +336,11 @@ void YLog::publish() {
 // console line goes out after its line is queued and under the delivery
 // lock only, so a console nobody reads holds up other console writers but
 // never the flush of the files.
-void YLog::writeAccepted(const YLogConfig::Entry& rule, std::string_view topic, uint16_t id,
-                         uint32_t level, const char* file, int line, const char* fmt, ...) {
+void YLog::writeIfRuled(const YLogRules& table, uint64_t hash, std::string_view topic, uint16_t id,
+                        uint32_t level, const char* file, int line, const char* fmt, ...) {
+  const YLogConfig::Entry* found = table.find(hash, topic, level);
+  if (found == nullptr) return;
+  const YLogConfig::Entry& rule = *found;
   Stamp stamp{utils::get_formated_time(), YThread::self(), id, file, line};
   char text[kLineBuffer + 2];  // the line, its "\r\n" and a NUL
   const size_t prefixLength = formatPrefix(text, rule.tagfmt, stamp, topic, level);

@@ -103,13 +103,17 @@ class YLog : public YThread::YIRunnable {
   void dumpConfigInfo();
 
   // The writer; fmt and the arguments after it are those of printf. Inline,
-  // so that a message without a rule costs its caller one lookup and
-  // nothing else; an accepted one is formatted out of line.
+  // so that a message without a rule mostly costs its caller one load and
+  // one bit test of the rules' summary (the hash of a literal topic is a
+  // constant); the rest of the lookup and the formatting run out of line.
   template <typename... Args>
   void write(std::string_view topic, uint16_t id, uint32_t level, const char* file, int line,
              const char* fmt, Args... args) {
-    const YLogConfig::Entry* rule = rules.load(std::memory_order_acquire)->find(topic, level);
-    if (rule != nullptr) writeAccepted(*rule, topic, id, level, file, line, fmt, args...);
+    const YLogRules* table = rules.load(std::memory_order_acquire);
+    const uint64_t hash = YLogRules::keyHash(topic, level);
+    if (table->mayHold(hash)) {
+      writeIfRuled(*table, hash, topic, id, level, file, line, fmt, args...);
+    }
   }
 
   // Registers a sink at the end of the list, once.
@@ -158,9 +162,11 @@ class YLog : public YThread::YIRunnable {
 
   // Builds a table of config's rules and makes it the one writers see.
   void publish() YREQUIRES(configMutex);
-  // Formats, queues, prints and hands to the sinks a message of rule.
-  void writeAccepted(const YLogConfig::Entry& rule, std::string_view topic, uint16_t id,
-                     uint32_t level, const char* file, int line, const char* fmt, ...);
+  // Looks the rule for (topic, level) up in table, the writer's one load of
+  // the rules, and formats, queues, prints and hands to the sinks a message
+  // it accepts.
+  void writeIfRuled(const YLogRules& table, uint64_t hash, std::string_view topic, uint16_t id,
+                    uint32_t level, const char* file, int line, const char* fmt, ...);
   void enqueue(const YLogConfig::Entry& rule, std::string_view line);
   std::string level2name(uint32_t level);
 

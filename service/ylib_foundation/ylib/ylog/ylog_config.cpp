@@ -145,7 +145,19 @@ bool YLogConfig::parseSize(const std::vector<std::string>& sizes, std::vector<si
 // The table is ordered by topic, then level, so each topic's slots arrive
 // one after the other and already in level order.
 YLogRules::YLogRules(const YLogConfig::Tree& tree) {
-  for (const auto& keyed : tree) {
-    topics[keyed.first.first].emplace_back(keyed.first.second, keyed.second);
+  keyed.reserve(tree.size());
+  for (const auto& entry : tree) {
+    keyed.push_back(Keyed{entry.first.first, entry.first.second, entry.second});
+  }
+  size_t capacity = 2;
+  while (capacity < 2 * keyed.size()) capacity *= 2;
+  slots.resize(capacity);
+  mask = capacity - 1;
+  for (const Keyed& rule : keyed) {
+    const uint64_t hash = keyHash(rule.topic, rule.level);
+    summary[hash >> 61] |= uint64_t{1} << ((hash >> 55) & 63);
+    size_t i = hash & mask;
+    while (slots[i].keyed != nullptr) i = (i + 1) & mask;
+    slots[i] = Slot{hash, &rule};
   }
 }

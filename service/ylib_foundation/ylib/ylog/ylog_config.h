@@ -9,6 +9,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
 #include <map>
 #include <string>
 #include <string_view>
@@ -90,31 +91,93 @@ class YLogConfig {
 // rules change, publishes it by one pointer and keeps every snapshot until
 // it is destroyed, since queued lines point at rules inside them. Being
 // immutable, it is read by any thread without a lock.
+//
+// A lookup hashes (topic, level) in a few word operations (for a literal
+// topic the compiler folds the hash to a constant), tests one bit of a
+// 512-bit summary of the rules' hashes, which turns most messages without a
+// rule away, and only then probes an open-addressing table and compares the
+// topic and level.
 class YLogRules {
  public:
-  YLogRules() = default;  // no rules
+  YLogRules() : YLogRules(YLogConfig::Tree()) {}  // no rules
   explicit YLogRules(const YLogConfig::Tree& tree);
+  YLogRules(const YLogRules&) = delete;  // slots point into keyed
+  YLogRules& operator=(const YLogRules&) = delete;
 
   // The rule stored under exactly (topic, level), or nullptr.
   const YLogConfig::Entry* find(std::string_view topic, uint32_t level) const {
-    const auto found = topics.find(topic);
-    if (found == topics.end()) return nullptr;
-    for (const Slot& slot : found->second) {
-      if (slot.first == level) return &slot.second;
+    const uint64_t hash = keyHash(topic, level);
+    return mayHold(hash) ? find(hash, topic, level) : nullptr;
+  }
+  // Whether a rule may be stored under a key of this hash: false for most
+  // keys without a rule, true for every key with one.
+  bool mayHold(uint64_t hash) const {
+    return ((summary[hash >> 61] >> ((hash >> 55) & 63)) & 1) != 0;
+  }
+  // The same lookup, with the key's hash already made.
+  const YLogConfig::Entry* find(uint64_t hash, std::string_view topic, uint32_t level) const {
+    for (size_t i = hash & mask;; i = (i + 1) & mask) {
+      const Slot& slot = slots[i];
+      if (slot.keyed == nullptr) return nullptr;
+      if (slot.hash == hash && slot.keyed->level == level && slot.keyed->topic == topic) {
+        return &slot.keyed->rule;
+      }
     }
-    return nullptr;
+  }
+
+  // The hash of a key: the topic's bytes in 8-byte words (a shorter rest in
+  // one word), its length and the level, mixed so that every bit counts.
+  static uint64_t keyHash(std::string_view topic, uint32_t level) {
+    const char* bytes = topic.data();
+    const size_t n = topic.size();
+    uint64_t hash = (n ^ (static_cast<uint64_t>(level) << 32)) * kMultiplier;
+    size_t i = 0;
+    for (; i + 8 <= n; i += 8) hash = mixIn(hash, load(bytes + i, 8));
+    if (i < n) hash = mixIn(hash, n >= 8 ? load(bytes + n - 8, 8) : shortWord(bytes, n));
+    hash ^= hash >> 33;
+    hash *= 0xc4ceb9fe1a85ec53u;
+    return hash ^ (hash >> 33);
   }
 
  private:
-  using Slot = std::pair<uint32_t, YLogConfig::Entry>;  // (level, rule)
-  // Orders topics by length, then bytes: a lookup compares lengths and
-  // reads the bytes only of topics just as long as the one it looks for.
-  struct ShorterFirst {
-    using is_transparent = void;
-    bool operator()(std::string_view a, std::string_view b) const {
-      return a.size() != b.size() ? a.size() < b.size() : a < b;
-    }
+  static constexpr uint64_t kMultiplier = 0x9e3779b97f4a7c15u;
+
+  struct Keyed {
+    std::string topic;
+    uint32_t level;
+    YLogConfig::Entry rule;
   };
-  // Each topic with one slot per level that has a rule, in level order.
-  std::map<std::string, std::vector<Slot>, ShorterFirst> topics;
+  struct Slot {
+    uint64_t hash = 0;
+    const Keyed* keyed = nullptr;  // nullptr: empty, ends a probe
+  };
+
+  static uint64_t mixIn(uint64_t hash, uint64_t word) {
+    hash = (hash ^ word) * kMultiplier;
+    return hash ^ (hash >> 29);
+  }
+  // The first n bytes (8, 4 or 1) as one word.
+  static uint64_t load(const char* bytes, size_t n) {
+    if (n == 8) {
+      uint64_t word;
+      std::memcpy(&word, bytes, 8);
+      return word;
+    }
+    if (n == 4) {
+      uint32_t word;
+      std::memcpy(&word, bytes, 4);
+      return word;
+    }
+    return static_cast<unsigned char>(bytes[0]);
+  }
+  // 1 to 7 bytes: two overlapping halves of four, or three single bytes.
+  static uint64_t shortWord(const char* bytes, size_t n) {
+    if (n >= 4) return load(bytes, 4) | (load(bytes + n - 4, 4) << 32);
+    return load(bytes, 1) | (load(bytes + n / 2, 1) << 8) | (load(bytes + n - 1, 1) << 16);
+  }
+
+  uint64_t summary[8] = {};  // bit (hash >> 55) & 63 of word hash >> 61, for each rule
+  size_t mask = 0;           // slots.size() - 1, a power of two less one
+  std::vector<Slot> slots;   // at least half of them empty
+  std::vector<Keyed> keyed;  // the rules, in key order
 };
