@@ -1,7 +1,6 @@
 #include "ylog/ylog.h"
 
 #include <algorithm>
-#include <cctype>
 #include <charconv>
 #include <cstdarg>
 #include <cstdio>
@@ -32,7 +31,7 @@ constexpr size_t kMaxQueued = 200;
 constexpr size_t kLineBuffer = 1024;
 constexpr size_t kPrefixBuffer = 512;
 
-const char* levelName(uint32_t level) {
+std::string_view levelName(uint32_t level) {
   switch (level) {
     case YLogConfig::NONE:
       return "NONE";
@@ -86,11 +85,17 @@ class PrefixText {
  public:
   explicit PrefixText(char* out) : out(out) {}
 
-  // "%s": the text up to its first NUL, if any.
+  // "%s" of a caller's text: the text up to its first NUL, if any.
   PrefixText& add(std::string_view text) {
-    text = text.substr(0, text.find('\0'));
-    return add(text.data(), text.size());
+    return add(text.data(),
+               static_cast<size_t>(std::find(text.begin(), text.end(), '\0') - text.begin()));
   }
+  // A literal of this file, which holds no NUL.
+  template <size_t N>
+  PrefixText& add(const char (&text)[N]) {
+    return add(text, N - 1);
+  }
+  // n characters that hold no NUL.
   PrefixText& add(const char* text, size_t n) {
     n = std::min(n, kPrefixBuffer - 1 - length);
     std::memcpy(out + length, text, n);
@@ -101,20 +106,20 @@ class PrefixText {
   PrefixText& padded(std::string_view text, size_t width) {
     const size_t before = length;
     add(text);
-    for (size_t i = length - before; i < width; ++i) add(" ", 1);
+    for (size_t i = length - before; i < width; ++i) add(" ");
     return *this;
   }
   // "0x%04X"
   PrefixText& hex4(unsigned value) {
     char digits[sizeof(unsigned) * 2];
-    const size_t n =
-        static_cast<size_t>(std::to_chars(digits, digits + sizeof(digits), value, 16).ptr - digits);
-    for (size_t i = 0; i < n; ++i) {
-      digits[i] = static_cast<char>(std::toupper(static_cast<unsigned char>(digits[i])));
-    }
-    add("0x", 2);
-    for (size_t i = n; i < 4; ++i) add("0", 1);
-    return add(digits, n);
+    size_t n = 0;
+    do {
+      digits[sizeof(digits) - ++n] = "0123456789ABCDEF"[value % 16];
+      value /= 16;
+    } while (value != 0);
+    add("0x");
+    for (size_t i = n; i < 4; ++i) add("0");
+    return add(digits + sizeof(digits) - n, n);
   }
   // "%d"
   PrefixText& decimal(int value) {
@@ -131,33 +136,38 @@ class PrefixText {
 
 // What a message carries besides its text.
 struct Stamp {
-  std::string timestamp;
+  char timestamp[utils::kTimeTextCapacity];
+  size_t timestampLength;
   os_thread_t tid;
   uint16_t id;
   const char* file;
   int line;
+
+  std::string_view time() const { return std::string_view(timestamp, timestampLength); }
 };
 
 // Writes the tag prefix of format tagfmt into text; returns the number of
 // characters kept (at most 511). Only FULL shows the thread id text.
 size_t formatPrefix(char* text, uint32_t tagfmt, const Stamp& stamp, std::string_view topic,
                     uint32_t level) {
+  const std::string_view time = stamp.time();
+  const std::string_view name = levelName(level);
   PrefixText prefix(text);
   prefix.add("[");
   switch (tagfmt) {
     case YLogConfig::SIMPLE:  // "[%-8s : 0x%04X : %s] -> "
       break;
     case YLogConfig::FULL:  // "[%s : %s : %-8s : 0x%04X : %s : %s : %d] -> "
-      prefix.add(stamp.timestamp).add(" : ");
+      prefix.add(time.data(), time.size()).add(" : ");
       prefix.add(yutils::uint64ToString(stamp.tid, false, 8)).add(" : ");
       break;
     default:  // "[%s : %-8s : 0x%04X : %s] -> "
-      prefix.add(stamp.timestamp).add(" : ");
+      prefix.add(time.data(), time.size()).add(" : ");
       break;
   }
-  prefix.padded(topic, 8).add(" : ").hex4(stamp.id).add(" : ").add(levelName(level));
+  prefix.padded(topic, 8).add(" : ").hex4(stamp.id).add(" : ").add(name.data(), name.size());
   if (tagfmt == YLogConfig::FULL) {
-    prefix.add(" : ").add(stamp.file).add(" : ").decimal(stamp.line);
+    prefix.add(" : ").add(std::string_view(stamp.file)).add(" : ").decimal(stamp.line);
   }
   prefix.add("] -> ");
   return prefix.size();
@@ -341,7 +351,12 @@ void YLog::writeIfRuled(const YLogRules& table, uint64_t hash, std::string_view 
   const YLogConfig::Entry* found = table.find(hash, topic, level);
   if (found == nullptr) return;
   const YLogConfig::Entry& rule = *found;
-  Stamp stamp{utils::get_formated_time(), YThread::self(), id, file, line};
+  Stamp stamp;
+  stamp.timestampLength = utils::put_formated_time(stamp.timestamp);
+  stamp.tid = YThread::self();
+  stamp.id = id;
+  stamp.file = file;
+  stamp.line = line;
   char text[kLineBuffer + 2];  // the line, its "\r\n" and a NUL
   const size_t prefixLength = formatPrefix(text, rule.tagfmt, stamp, topic, level);
   va_list args;
@@ -370,7 +385,7 @@ void YLog::writeIfRuled(const YLogRules& table, uint64_t hash, std::string_view 
   if (sinks.empty()) return;
   LogEntry entry{rule,
                  id,
-                 std::move(stamp.timestamp),
+                 std::string(stamp.time()),
                  stamp.tid,
                  file,
                  static_cast<uint32_t>(line),
@@ -425,6 +440,7 @@ void YLog::dumpToFile() {
   // Consecutive lines for one file go to it in one call.
   const std::string* runPath = nullptr;
   std::vector<ylogfile::Line> run;
+  run.reserve(batch.lines.size());
   size_t begin = 0;
   for (const Queue::Line& queued : batch.lines) {
     const std::string_view text(batch.text.data() + begin, queued.end - begin);
@@ -432,7 +448,8 @@ void YLog::dumpToFile() {
     const std::vector<std::string>& files = queued.rule->files;
     for (size_t i = 0; i < files.size(); ++i) {
       if (files[i] == YLogConfig::console) continue;
-      if (runPath != nullptr && *runPath != files[i]) {
+      // Lines of one rule name the same strings: compared by address first.
+      if (runPath != nullptr && runPath != &files[i] && *runPath != files[i]) {
         backlog->append(*runPath, run);
         run.clear();
       }
@@ -449,4 +466,4 @@ void YLog::dumpToFile() {
 
 void YLog::requestFlush() { thread->wake(); }
 
-std::string YLog::level2name(uint32_t level) { return levelName(level); }
+std::string YLog::level2name(uint32_t level) { return std::string(levelName(level)); }
