@@ -37,12 +37,13 @@ void writeSampleLine(YLog& log) {
   log.write(bench::kTopic, 0, YLogConfig::INFO, __FILE__, __LINE__, bench::kFormat, bench::kPort);
 }
 
-// No rule for ("DORVANESRV", INFO) among the built-in ones.
+// No rule for ("DORVANESRV", INFO) among the built-in ones. The call is
+// written in the loop, as a call site is and as spdlog's case has it.
 void BM_YLogWriteFiltered(benchmark::State& state) {
   YLog& log = benchLog();
   log.configFromDefault();
   for (auto _ : state) {
-    writeSampleLine(log);
+    log.write(bench::kTopic, 0, YLogConfig::INFO, __FILE__, __LINE__, bench::kFormat, bench::kPort);
   }
 }
 BENCHMARK(BM_YLogWriteFiltered);
