@@ -1,5 +1,7 @@
 #include "connection_loop.h"
 
+#include <netinet/in.h>
+#include <netinet/tcp.h>
 #include <sys/epoll.h>
 #include <sys/socket.h>
 #include <unistd.h>
@@ -191,6 +193,9 @@ void ConnectionLoop::admit(int fd) {
     return;
   }
   setsockopt(fd, SOL_SOCKET, SO_SNDBUF, &kSendBufferBytes, sizeof kSendBufferBytes);
+  // Each send holds whole replies: none waits for the client's acknowledgement.
+  const int noDelay = 1;
+  setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &noDelay, sizeof noDelay);
   if (!poller_.add(fd, kConnectionEvents, id)) {
     closeConnection(*connection);
     return;
