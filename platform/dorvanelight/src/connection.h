@@ -39,8 +39,9 @@ struct Connection {
   bool peerClosed = false;     // the client shut down its side
   bool awaitsItsTurn = false;  // in the loop's list of connections to serve again
   State state = State::READING;
-  Clock::time_point deadline = Clock::time_point::max();  // when the state runs out
-  Clock::time_point lingerEnd;                            // LINGERING ends by then
+  Clock::time_point deadline = Clock::time_point::max();   // when the state runs out
+  Clock::time_point watchedAt = Clock::time_point::max();  // its entry in the loop's watch
+  Clock::time_point lingerEnd;                             // LINGERING ends by then
 };
 
 }  // namespace dorvanelight

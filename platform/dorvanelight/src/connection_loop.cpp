@@ -361,11 +361,15 @@ void ConnectionLoop::shutForReading(Connection& connection) {
 // not taken with a reset, a waiting one with "BUSY" unless its request has
 // just entered the queue; a lingering one that still has input to drop goes
 // on until its cap.
+// An entry whose connection's deadline has moved on since is moved there.
 void ConnectionLoop::expireDue() {
   const Clock::time_point now = Clock::now();
   while (!deadlines_.empty() && deadlines_.begin()->first <= now) {
     Connection& connection = *connections_.at(deadlines_.begin()->second);
-    enter(connection, connection.state, Clock::time_point::max());
+    const bool due = connection.deadline <= now;
+    watch(connection, due ? Clock::time_point::max() : connection.deadline);
+    if (!due) continue;
+    connection.deadline = Clock::time_point::max();
     if (connection.state == State::SENDING) {
       resetConnection(connection);
     } else if (connection.state == State::WAITING) {
@@ -393,20 +397,33 @@ int ConnectionLoop::msUntilNextDeadline() const {
   return static_cast<int>(std::clamp<std::chrono::milliseconds::rep>(left.count(), 0, INT_MAX));
 }
 
-// Puts the connection in state until deadline (max: none).
+// Puts the connection in state until deadline (max: none). The watch holds
+// one entry for a connection with a deadline, never later than it: a later
+// deadline (each reply moves the idle one on) leaves the entry as it is, and
+// expireDue moves it on when it comes, so that most requests cost the watch
+// nothing.
 void ConnectionLoop::enter(Connection& connection, State state, Clock::time_point deadline) {
   connection.state = state;
-  if (connection.deadline != Clock::time_point::max())
-    deadlines_.erase({connection.deadline, connection.id});
   connection.deadline = deadline;
-  if (deadline != Clock::time_point::max()) deadlines_.emplace(deadline, connection.id);
+  if (deadline < connection.watchedAt) watch(connection, deadline);
+}
+
+// Moves the connection's entry in the watch to at (max: none).
+void ConnectionLoop::watch(Connection& connection, Clock::time_point at) {
+  if (connection.watchedAt != Clock::time_point::max()) {
+    deadlines_.erase({connection.watchedAt, connection.id});
+    connection.watchedAt = Clock::time_point::max();
+  }
+  if (at == Clock::time_point::max()) return;
+  deadlines_.emplace(at, connection.id);
+  connection.watchedAt = at;
 }
 
 // A closed socket leaves the poller's set by itself. A request still with
 // the workers comes back for an id that is gone, and is dropped.
 void ConnectionLoop::closeConnection(Connection& connection) {
   if (connection.state == State::WAITING) server_.workers.withdraw(connection.ticket);
-  enter(connection, connection.state, Clock::time_point::max());
+  watch(connection, Clock::time_point::max());
   const int fd = connection.fd;
   connections_.erase(connection.id);
   close(fd);

@@ -94,6 +94,7 @@ class ConnectionLoop {
   void expireDue();
   int msUntilNextDeadline() const;
   void enter(Connection& connection, State state, Clock::time_point deadline);
+  void watch(Connection& connection, Clock::time_point at);
   void closeConnection(Connection& connection);
   void resetConnection(Connection& connection);
   void refuseBusy(Connection& connection);
@@ -108,7 +109,7 @@ class ConnectionLoop {
 
   // The loop thread's own.
   std::unordered_map<uint64_t, std::unique_ptr<Connection>> connections_;
-  std::set<std::pair<Clock::time_point, uint64_t>> deadlines_;  // of the connections
+  std::set<std::pair<Clock::time_point, uint64_t>> deadlines_;  // the watch (enter)
   std::vector<LoopInbox::Post> taken_;                          // this turn's inbox
   std::vector<std::string> batch_;                              // the requests being taken
   std::vector<WorkerPool::Job> jobs_;        // this turn's batches for the workers

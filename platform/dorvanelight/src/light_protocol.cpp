@@ -1,5 +1,7 @@
 #include "light_protocol.h"
 
+#include <string_view>
+
 #include "light_version.h"
 
 namespace dorvanelight {
@@ -22,22 +24,25 @@ std::string versionLine() {
 const char kBusyReply[] = "BUSY\n";
 const char kTooLongReply[] = "ERR request too long\n";
 
+// Requests are compared, and fixed replies appended, as views: no literal's
+// length is counted as the server runs.
 size_t answerInOrder(const std::vector<std::string>& requests,
                      const DorvaneLightServerConfig& settings, Reply& reply) {
+  using namespace std::string_view_literals;
   size_t answered = 0;
   while (answered < requests.size() && !reply.closes) {
-    const std::string& request = requests[answered++];
-    if (request == "PING") {
-      reply.text += "PONG\n";
-    } else if (request == "INFO") {
+    const std::string_view request = requests[answered++];
+    if (request == "PING"sv) {
+      reply.text += "PONG\n"sv;
+    } else if (request == "INFO"sv) {
       reply.text += infoLine(settings);
-    } else if (request == "VERSION") {
+    } else if (request == "VERSION"sv) {
       reply.text += versionLine();
-    } else if (request == "QUIT") {
-      reply.text += "BYE\n";
+    } else if (request == "QUIT"sv) {
+      reply.text += "BYE\n"sv;
       reply.closes = true;
     } else {
-      reply.text += "ERR unknown request\n";
+      reply.text += "ERR unknown request\n"sv;
     }
   }
   return answered;
