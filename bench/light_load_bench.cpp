@@ -79,6 +79,12 @@ struct Case {
   std::vector<Sample> samples[kServers];  // one per round
 };
 
+// The servers start in their scratch folder, so a path given relative to
+// where the benchmark was started is made absolute first.
+std::string absolute(const std::string& path) {
+  return std::filesystem::absolute(path).lexically_normal().string();
+}
+
 std::optional<Options> parseOptions(int argc, char** argv) {
   Options options;
   for (int i = 1; i < argc; ++i) {
@@ -98,9 +104,9 @@ std::optional<Options> parseOptions(int argc, char** argv) {
         options.cpus.push_back(std::atoi(cpu.c_str()));
       if (options.cpus.size() != 3) return std::nullopt;
     } else if (name == "--daemon") {
-      options.daemon = value;
+      options.daemon = absolute(value);
     } else if (name == "--redis") {
-      options.redis = value;
+      options.redis = absolute(value);
     } else {
       return std::nullopt;
     }
