@@ -15,6 +15,7 @@
 #include <thread>
 
 #include "bench/epoll_floor.h"
+#include "tests/testutil/exec_args.h"
 
 namespace bench {
 namespace {
@@ -65,13 +66,6 @@ bool portIsFree(int port) {
   return true;
 }
 
-std::vector<char*> pointersTo(std::vector<std::string>& texts) {
-  std::vector<char*> pointers;
-  for (std::string& text : texts) pointers.push_back(text.data());
-  pointers.push_back(nullptr);
-  return pointers;
-}
-
 // In the child after fork: its CPUs, stdin and stdout on /dev/null (the
 // servers' own diagnostics stay on stderr).
 void prepareChild(const cpu_set_t& cpus) {
@@ -112,8 +106,8 @@ std::unique_ptr<ServerProcess> ServerProcess::startProgram(
     if (!portIsFree(port)) continue;
     std::vector<std::string> argv = arguments(port);
     std::vector<std::string> envp = environment;
-    std::vector<char*> argvPointers = pointersTo(argv);
-    std::vector<char*> envpPointers = pointersTo(envp);
+    std::vector<char*> argvPointers = testutil::cStrings(argv);
+    std::vector<char*> envpPointers = testutil::cStrings(envp);
     const pid_t pid = fork();
     if (pid == 0) {
       prepareChild(cpus);

@@ -15,6 +15,7 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "testutil/exec_args.h"
 #include "testutil/tied_child.h"
 
 extern char** environ;
@@ -44,14 +45,6 @@ std::vector<std::string> childEnvironment(const std::optional<std::string>& logC
   env.push_back(tsan + tsanOptions + "atexit_sleep_ms=0");
   if (logConfig) env.push_back(logVariable + *logConfig);
   return env;
-}
-
-// A null-terminated pointer array over strings that outlive it.
-std::vector<char*> cStrings(std::vector<std::string>& strings) {
-  std::vector<char*> pointers;
-  for (std::string& s : strings) pointers.push_back(s.data());
-  pointers.push_back(nullptr);
-  return pointers;
 }
 
 // "<device>:<inode>" of fd, as the service manager names the journal's stream.
@@ -155,8 +148,8 @@ bool DaemonProcess::start(const std::vector<std::string>& args,
   }
   std::vector<std::string> envStrings = childEnvironment(logConfig);
   if (launch.journalConsole) envStrings.push_back("JOURNAL_STREAM=" + streamName(fds[1]));
-  std::vector<char*> argv = cStrings(argvStrings);
-  std::vector<char*> envp = cStrings(envStrings);
+  std::vector<char*> argv = testutil::cStrings(argvStrings);
+  std::vector<char*> envp = testutil::cStrings(envStrings);
   if (launch.unreadConsole) {
     close(fds[0]);
     fds[0] = -1;
