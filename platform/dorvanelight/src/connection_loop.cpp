@@ -302,8 +302,9 @@ void ConnectionLoop::awaitNextRequest(Connection& connection) {
   }
 }
 
-// The connections served again in this round come back in the next; one
-// closed or busy meanwhile is skipped.
+// Serves the connections listed to be served again; those that list
+// themselves meanwhile wait for the next turn. One closed meanwhile, or no
+// longer reading, is skipped.
 void ConnectionLoop::serveAgain() {
   servingAgain_.swap(again_);
   for (const uint64_t id : servingAgain_) {

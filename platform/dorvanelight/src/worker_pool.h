@@ -48,9 +48,9 @@ class WorkerPool {
 
   // Empty once the settings' threads run, otherwise why not.
   std::string start();
-  // Takes the jobs out of jobs, oldest first: each is queued while there
-  // is room and nobody waits for it (kQueued), otherwise put at the end of
-  // the waiting line. tickets gets what became of each job, in their order.
+  // Moves each of jobs, oldest first, into the queue while there is room
+  // and nobody waits for it (kQueued), otherwise to the end of the waiting
+  // line. tickets gets what became of each job, in their order.
   void submit(std::vector<Job>& jobs, std::vector<Ticket>& tickets);
   // Takes a waiting job out of the line: true when it was still there,
   // false when it has entered the queue meanwhile (its reply will come).
