@@ -254,7 +254,7 @@ kube_play() {
   start=$(now_ms)
   port=$(free_port)
   mkdir -p "$overlay"
-  # bases and patchesJson6902, which every kustomize since 2.0 reads
+  # bases and patchesStrategicMerge, which every kustomize since 2.0 reads
   # (Debian's kubectl embeds 2.0.3; later ones warn that they are old).
   cat >"$overlay/kustomization.yaml" <<EOF
 bases:
@@ -264,24 +264,26 @@ images:
   - name: localhost/dorvaneserviced
     newName: ${reference%:*}
     newTag: ${reference##*:}
-patchesJson6902:
-  - target:
-      group: apps
-      version: v1
-      kind: Deployment
-      name: dorvaneserviced
-    path: host-port.yaml
+patchesStrategicMerge:
+  - host-port.yaml
 EOF
+  # The container port is found by its number and protocol.
   cat >"$overlay/host-port.yaml" <<EOF
-- op: replace
-  path: /spec/replicas
-  value: 1
-- op: add
-  path: /spec/template/spec/containers/0/ports/0/hostPort
-  value: $port
-- op: add
-  path: /spec/template/spec/containers/0/ports/0/hostIP
-  value: 127.0.0.1
+apiVersion: apps/v1
+kind: Deployment
+metadata:
+  name: dorvaneserviced
+spec:
+  replicas: 1
+  template:
+    spec:
+      containers:
+        - name: dorvaneserviced
+          ports:
+            - containerPort: 51000
+              protocol: TCP
+              hostPort: $port
+              hostIP: 127.0.0.1
 EOF
   kubectl kustomize "$overlay" >"$WORK/local.yaml" 2>"$WORK/kustomize.log" || {
     cat "$WORK/kustomize.log" >&2
