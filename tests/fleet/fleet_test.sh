@@ -226,11 +226,9 @@ start_load() {
 }
 
 stop_load() {
-  touch "$FLEET_DIR/stop"
-  local pid
-  for pid in $CLIENT_PIDS; do wait "$pid" || true; done
+  # shellcheck disable=SC2086 # one pid a word
+  stop_pool_clients "$FLEET_DIR/stop" $CLIENT_PIDS
   CLIENT_PIDS=""
-  rm -f "$FLEET_DIR/stop"
 }
 
 traces() { cat "$FLEET_DIR/$1".*.trace; }

@@ -269,6 +269,17 @@ ask() {
 
 unit_property() { in_ct systemctl show --property="$2" --value "$1"; }
 
+# Tells the load clients (tests/system/pool_client.sh) that watch the stop
+# file $1 to stop, and waits for them: the pids after it, children of this
+# shell.
+stop_pool_clients() {
+  local stop=$1 pid
+  shift
+  touch "$stop"
+  for pid in "$@"; do wait "$pid" || true; done
+  rm -f "$stop"
+}
+
 # Runs the test again as the one process of a mount namespace of its own
 # (unless it is that already), so that what it mounts (the container's
 # overlay) goes with it however it ends. $1 is the test's path, then its

@@ -75,11 +75,9 @@ start_clients() {
 
 # Tells the clients to stop and waits for them.
 stop_clients() {
-  touch "$SYSTEST_SCRATCH/stop"
-  local pid
-  for pid in $POOL_CLIENT_PIDS; do wait "$pid" || true; done
+  # shellcheck disable=SC2086 # one pid a word
+  stop_pool_clients "$SYSTEST_SCRATCH/stop" $POOL_CLIENT_PIDS
   POOL_CLIENT_PIDS=""
-  rm -f "$SYSTEST_SCRATCH/stop"
 }
 
 # The sum of column $2 over the count files named $1.*.
